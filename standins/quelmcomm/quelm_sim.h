@@ -1,0 +1,58 @@
+// Simulated board behind the QuelmComm link operations.
+//
+// The board has a board-type register and up to two channel-pair controllers, each with its own
+// registers, a lock opened by the unlock code, an erase, and a flash that the block exchange
+// fills. It plays the controller's side of every request/acknowledge exchange and records
+// protocol violations instead of trusting its caller.
+//
+// This header is the in-process control API for tests. Programs that only link against the
+// library are configured from QUELM_SIM_* environment variables (see the README) and report
+// through a trace file and flash files.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quelmsim {
+
+inline constexpr std::size_t kFlashSize = 30720;
+inline constexpr long kEveryBlockAcked = -1;
+
+enum Pair : int { kPair01 = 0, kPair23 = 1 };
+
+struct Config {
+  uint16_t boardType = 10;
+  std::array<uint16_t, 2> initialStatus{0, 0};  // 0xF0 means "already unlocked"
+  std::array<uint8_t, 2> unlock{QUELM_SIM_UNLOCK_FIRST, QUELM_SIM_UNLOCK_SECOND};
+  bool failOpen = false;
+  bool failBoardTypeRead = false;
+  std::array<bool, 2> noEraseAck{false, false};
+  std::array<long, 2> noAckBlock{kEveryBlockAcked, kEveryBlockAcked};  // 0-based block index
+  std::array<bool, 2> failStatusReads{false, false};
+  unsigned ackAfterReads = 0;    // status reads that still show the old value after a request
+  unsigned clearAfterReads = 0;  // status reads that still show the ack after a withdrawal
+  std::string tracePath;         // empty: no trace file
+  std::string flashDir;          // empty: no flash files
+};
+
+// The configuration the QUELM_SIM_* variables describe. Exits with a message on a bad value.
+Config ConfigFromEnvironment();
+
+// Replaces the board with a new one built from `config`, with no link open.
+void Reset(const Config& config);
+
+struct Counters {
+  uint64_t reads = 0;
+  uint64_t writes = 0;
+};
+
+std::vector<std::string> Violations();
+Counters LinkCounters();
+const std::array<uint8_t, kFlashSize>& Flash(Pair pair);
+bool IsUnlocked(Pair pair);
+bool IsLinkOpen();
+
+}  // namespace quelmsim

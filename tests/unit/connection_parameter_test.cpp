@@ -1,0 +1,34 @@
+#include "connection_parameter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+struct Case {
+  const char* text;
+  int32_t value;
+};
+
+class ConnectionParameter : public testing::TestWithParam<Case> {};
+
+TEST_P(ConnectionParameter, ConvertsLikeAtoiAndSaturates) {
+  EXPECT_EQ(ParseConnectionParameter(GetParam().text), GetParam().value) << GetParam().text;
+}
+
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+
+INSTANTIATE_TEST_SUITE_P(Table, ConnectionParameter,
+                         testing::Values(Case{"42", 42}, Case{"  42", 42}, Case{"\t\n\v\f\r 9", 9},
+                                         Case{"+7", 7}, Case{"-1", -1}, Case{"12abc", 12},
+                                         Case{"abc", 0}, Case{"", 0}, Case{"-", 0}, Case{"+-3", 0},
+                                         Case{" - 3", 0}, Case{"0x1F", 0}, Case{"007", 7},
+                                         Case{"2147483647", kMax}, Case{"2147483648", kMax},
+                                         Case{"-2147483648", kMin}, Case{"-2147483649", kMin},
+                                         Case{"99999999999999999999999", kMax},
+                                         Case{"-99999999999999999999", kMin}));
+
+}  // namespace

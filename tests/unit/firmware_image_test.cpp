@@ -1,0 +1,213 @@
+#include "firmware_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct LineCase {
+  const char* name;
+  std::string line;
+  LineFault fault;
+  std::vector<uint8_t> bytes;  // checked when the line is accepted
+};
+
+// A record line of `dataBytes` data bytes 0x00, 0x01, ... at 0x0000, with its checksum.
+std::string RecordOf(std::size_t dataBytes, const char* end = "\r\n") {
+  char text[16];
+  unsigned sum = static_cast<unsigned>(dataBytes);
+  std::string line = ":";
+  std::snprintf(text, sizeof text, "%02zX000000", dataBytes);
+  line += text;
+  for (std::size_t i = 0; i < dataBytes; ++i) {
+    std::snprintf(text, sizeof text, "%02zX", i);
+    line += text;
+    sum += static_cast<unsigned>(i);
+  }
+  std::snprintf(text, sizeof text, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+  return line + text + end;
+}
+
+const std::vector<LineCase>& LineCases() {
+  static const std::vector<LineCase> cases = {
+      {"DataRecord",
+       ":0400100012345678D8\r\n",
+       LineFault::kNone,
+       {0x04, 0x00, 0x10, 0x00, 0x12, 0x34, 0x56, 0x78, 0xD8}},
+      {"EndOfFile", ":00000001FF\r\n", LineFault::kNone, {0x00, 0x00, 0x00, 0x01, 0xFF}},
+      {"LineFeedOnly", ":00000001FF\n", LineFault::kNone, {0x00, 0x00, 0x00, 0x01, 0xFF}},
+      {"NoLineEnd", ":00000001FF", LineFault::kNone, {0x00, 0x00, 0x00, 0x01, 0xFF}},
+      {"CrAtEndOfFile", ":00000001FF\r", LineFault::kNone, {0x00, 0x00, 0x00, 0x01, 0xFF}},
+      {"LowercaseDigits",
+       ":0400100012345678d8\r\n",
+       LineFault::kNone,
+       {0x04, 0x00, 0x10, 0x00, 0x12, 0x34, 0x56, 0x78, 0xD8}},
+      {"LowercaseInLowDigit",
+       ":010000000af5\r\n",
+       LineFault::kNone,
+       {0x01, 0x00, 0x00, 0x00, 0x0A, 0xF5}},
+      {"ExtraPairsEnterTheSum",
+       ":0100000011AA44\r\n",
+       LineFault::kNone,
+       {0x01, 0x00, 0x00, 0x00, 0x11, 0xAA, 0x44}},
+      {"SeventyNineCharacters", RecordOf(33), LineFault::kNone, {}},
+      {"EightyCharacters", RecordOf(33, "\r\r\n"), LineFault::kTooLong, {}},
+      {"NoColon", "00000001FF\r\n", LineFault::kNoStartCode, {}},
+      {"NoColonZeroSum", "X00000000\r\n", LineFault::kNoStartCode, {}},
+      {"BlankLine", "\r\n", LineFault::kNoStartCode, {}},
+      {"EmptyLine", "", LineFault::kNoStartCode, {}},
+      {"OddDigits", ":00000001F\r\n", LineFault::kOddDigits, {}},
+      {"OddDigitsNoLineEnd", ":00000001FFF", LineFault::kOddDigits, {}},
+      {"TrailingBlank", ":00000001FF \r\n", LineFault::kNotHexDigit, {}},
+      {"TrailingBlanks", ":00000001FF  \r\n", LineFault::kNotHexDigit, {}},
+      {"BlankInsidePair", ":00000001F F\r\n", LineFault::kNotHexDigit, {}},
+      {"NotHex", ":0000000G01\r\n", LineFault::kNotHexDigit, {}},
+      {"HighBitCharacter", ":00000001\xC6\xC6\r\n", LineFault::kNotHexDigit, {}},
+      {"JunkAfterCr", ":00000001FF\r:00000001FF\r\n", LineFault::kJunkAfterCr, {}},
+      {"ColonOnly", ":\r\n", LineFault::kTooShort, {}},
+      {"ShorterThanByteCount", ":0400100012343C\r\n", LineFault::kTooShort, {}},
+      {"BadChecksum", ":0400100012345678D9\r\n", LineFault::kBadChecksum, {}},
+      {"PastImage", ":0277FF00112255\r\n", LineFault::kPastImage, {}},
+      {"EndsAtImageEnd",
+       ":0177FF001178\r\n",
+       LineFault::kNone,
+       {0x01, 0x77, 0xFF, 0x00, 0x11, 0x78}},
+      {"NonDataRecordBeyondImage",
+       ":02FFFF040000FC\r\n",
+       LineFault::kNone,
+       {0x02, 0xFF, 0xFF, 0x04, 0x00, 0x00, 0xFC}},
+      {"EmptyDataRecordBeyondImage",
+       ":00FFFF0002\r\n",
+       LineFault::kNone,
+       {0x00, 0xFF, 0xFF, 0x00, 0x02}},
+  };
+  return cases;
+}
+
+class LineDecoding : public testing::TestWithParam<LineCase> {};
+
+TEST_P(LineDecoding, AcceptsOrRefuses) {
+  const LineCase& c = GetParam();
+  const DecodedLine decoded = DecodeLine(c.line);
+  EXPECT_EQ(CheckRecord(decoded), c.fault);
+  if (c.fault == LineFault::kNone && !c.bytes.empty()) {
+    EXPECT_EQ(std::vector<uint8_t>(decoded.bytes.begin(), decoded.bytes.begin() + decoded.count),
+              c.bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineDecoding, testing::ValuesIn(LineCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineDecoding, SeventyNineCharacterRecordIsThirtyThreeDataBytes) {
+  const std::string line = RecordOf(33);
+  ASSERT_EQ(line.size(), kMaxLineLength);
+  const DecodedLine decoded = DecodeLine(line);
+  EXPECT_EQ(decoded.count, 38u);
+  EXPECT_EQ(decoded.sum, 0);
+}
+
+// Loads `text` through a real file, as Vantrel does.
+class ImageFile : public testing::Test {
+ protected:
+  int32_t Load(const std::string& text) {
+    const auto path = std::filesystem::path(testing::TempDir()) / "image_test.hex";
+    std::ofstream(path, std::ios::binary) << text;
+    return LoadFirmwareImage(path.string().c_str(), image);
+  }
+  FirmwareImage image{};
+};
+
+TEST_F(ImageFile, EmptyFileGivesAllErasedImage) {
+  image.bytes.fill(0x00);
+  ASSERT_EQ(Load(""), 0);
+  for (uint8_t b : image.bytes)
+    ASSERT_EQ(b, 0xFF);
+}
+
+TEST_F(ImageFile, RecordRules) {
+  ASSERT_EQ(Load(":0400100012345678D8\r\n"  // offsets 0x10..0x13
+                 ":020012009988CB\r\n"      // a later record overwrites 0x12..0x13
+                 ":020000040001F9\r\n"      // extended linear address: no effect
+                 ":020000021000EC\r\n"      // extended segment address: no effect
+                 ":00000001FF\r\n"          // end of file: the reading goes on
+                 ":01002000429D\n"          // LF-only line end
+                 ":00003000D0"),            // empty data record, no final line end
+            0);
+  EXPECT_EQ(image.bytes[0x0F], 0xFF);
+  EXPECT_EQ(image.bytes[0x10], 0x12);
+  EXPECT_EQ(image.bytes[0x11], 0x34);
+  EXPECT_EQ(image.bytes[0x12], 0x99);
+  EXPECT_EQ(image.bytes[0x13], 0x88);
+  EXPECT_EQ(image.bytes[0x14], 0xFF);
+  EXPECT_EQ(image.bytes[0x20], 0x42);  // placed after the end-of-file record
+  std::size_t placed = 0;
+  for (uint8_t b : image.bytes)
+    placed += b != 0xFF;
+  EXPECT_EQ(placed, 5u);
+}
+
+TEST_F(ImageFile, RefusedLineStopsTheReading) {
+  EXPECT_EQ(Load(":0100000011EE\r\n"
+                 ":0100010022DB\r\n"  // bad checksum
+                 ":0100020033CA\r\n"),
+            -1);
+  EXPECT_EQ(image.bytes[0], 0x11);
+  EXPECT_EQ(image.bytes[2], 0xFF);
+}
+
+TEST_F(ImageFile, LongestLineAcceptedAndOneMoreRefusedWhereverTheyFallInTheFile) {
+  // Slide a 79- and an 80-character line across the reader's 64 KiB read boundary, one
+  // character at a time, by growing the record before them.
+  const std::string filler = ":00000001FF\r\n";
+  std::string lead;
+  while (lead.size() < (1 << 16) - 100)
+    lead += filler;
+  for (std::size_t step = 0; step < 66; ++step) {
+    const std::string text = lead + RecordOf(step / 2, step % 2 == 0 ? "\n" : "\r\n");
+    SCOPED_TRACE(text.size());
+    ASSERT_EQ(Load(text + RecordOf(33) + filler), 0);
+    EXPECT_EQ(image.bytes[32], 32);
+    ASSERT_EQ(Load(text + RecordOf(33, "\r\r\n") + filler), -1);
+  }
+  EXPECT_EQ(Load(":0100000011EE\r\n" + std::string(70000, '0') + "\r\n"), -1);
+}
+
+TEST_F(ImageFile, LinesAcrossTheReadBufferStayWhole) {
+  std::string text;
+  const std::string line = ":0100000011EE\r\n";
+  while (text.size() < (1 << 16) + 3 * line.size())
+    text += line;
+  EXPECT_EQ(Load(text + ":0100010022DC"), 0);
+  EXPECT_EQ(image.bytes[0], 0x11);
+  EXPECT_EQ(image.bytes[1], 0x22);
+}
+
+TEST(ImageLoader, MissingFileLeavesImageUntouched) {
+  FirmwareImage image{};
+  image.bytes.fill(0x5A);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(LoadFirmwareImage("/nonexistent/firmware.hex", image), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n\n !!! File not found. Press any key to exit ... ");
+  EXPECT_EQ(image.bytes[0], 0x5A);
+}
+
+TEST(ImageLoader, ReadErrorIsRefused) {
+  FirmwareImage image{};
+  testing::internal::CaptureStdout();
+  // A directory opens for reading on Linux, but reading it fails.
+  const int32_t result = LoadFirmwareImage("/", image);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(out == "\n\n !!! Invalid record Format." ||
+              out == "\n\n !!! File not found. Press any key to exit ... ")
+      << out;
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// The register protocol of the board's two channel-pair controllers: the register sets, the
+// unlock step and the programming sequence.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+#include "firmware_image.h"
+
+// The link registers of one channel-pair controller. Every register carries a 16-bit word.
+struct ControllerRegisterSet {
+  const char* name;  // as the failure messages name the channel pair
+  uint32_t data0;    // block bytes 0-1
+  uint32_t data1;    // block bytes 2-3
+  uint32_t data2;    // block bytes 4-5
+  uint32_t data3;    // block bytes 6-7
+  uint32_t command;  // first unlock value; block write request; 0 withdraws
+  uint32_t status;   // read only: acknowledgements
+  uint32_t control;  // second unlock value; erase request; 0 withdraws
+};
+
+inline constexpr ControllerRegisterSet kChannelPair01{"CH0..1", 0x1020, 0x1024, 0x1120,
+                                                      0x1124,   0x1034, 0x1038, 0x1134};
+// Every register of channel pair 2-3 lies 0x200 above its twin of channel pair 0-1.
+inline constexpr ControllerRegisterSet kChannelPair23{"CH2..3", 0x1220, 0x1224, 0x1320,
+                                                      0x1324,   0x1234, 0x1238, 0x1334};
+
+// Request codes and the acknowledgements that answer them.
+struct ControllerCodes {
+  uint16_t eraseRequest;  // to control
+  uint16_t eraseAck;      // from status
+  uint16_t blockRequest;  // to command
+  uint16_t blockAck;      // from status; also "already unlocked" at the unlock step
+  uint16_t withdraw;      // to command or control
+};
+inline constexpr ControllerCodes kCodes{0xF1, 0xF3, 0xF2, 0xF0, 0x00};
+
+// The controllers' unlock code: the first value goes to command, the second to control.
+struct UnlockCode {
+  uint8_t first;
+  uint8_t second;
+};
+inline constexpr UnlockCode kUnlockCode{VANTREL_UNLOCK_FIRST, VANTREL_UNLOCK_SECOND};
+
+inline constexpr std::size_t kBlockSize = 8;
+
+// Bounds on each status poll. An erase on slow flash may take seconds; a block takes far less.
+inline constexpr std::chrono::milliseconds kEraseAckTimeout{5000};
+inline constexpr std::chrono::milliseconds kEraseClearTimeout{5000};
+inline constexpr std::chrono::milliseconds kBlockAckTimeout{1000};
+inline constexpr std::chrono::milliseconds kBlockClearTimeout{1000};
+
+// The four data words of the block at `offset`, low byte first: data0 = b0 + 256 * b1, ...
+std::array<uint16_t, 4> BlockWords(const FirmwareImage& image, uint16_t offset);
+
+// The progress mark printed before the block at `offset`: " *" at 0, "*" at every other multiple
+// of 640, else "".
+const char* ProgressMark(uint16_t offset);
+
+// Sends the unlock code unless status already reads the block acknowledgement, then pauses
+// `wait`. A failed status read counts as "not acknowledged". Prints nothing.
+void UnlockController(int32_t handle, const ControllerRegisterSet& set,
+                      std::chrono::milliseconds wait);
+
+// Erases the controller and writes the whole image, printing the phase messages and progress
+// marks. Returns 0 when every exchange completed; -1 after printing which poll ran out, in which
+// case the controller is left where it stopped and nothing more has been sent.
+int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
+                          const FirmwareImage& image);

@@ -1,0 +1,66 @@
+// The firmware image and its loader.
+//
+// The firmware file is Intel HEX restricted to 16-bit data records inside the image. Decoding a
+// line is pure (DecodeLine, CheckRecord, PlaceRecord); LoadFirmwareImage is the file loop around
+// it and the only part that prints.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+inline constexpr std::size_t kImageSize = 0x7800;  // 30,720 bytes of controller flash
+
+struct FirmwareImage {
+  std::array<uint8_t, kImageSize> bytes;
+};
+
+// Longest record line accepted, line end included: the colon, 38 digit pairs, CR and LF.
+inline constexpr std::size_t kMaxLineLength = 79;
+// Most bytes one accepted line can decode to (colon, then 39 pairs and no line end).
+inline constexpr std::size_t kMaxDecodedBytes = (kMaxLineLength - 1) / 2;
+
+// Decoded-byte positions of a record's fields.
+inline constexpr std::size_t kByteCountField = 0;
+inline constexpr std::size_t kAddressHighField = 1;
+inline constexpr std::size_t kAddressLowField = 2;
+inline constexpr std::size_t kRecordTypeField = 3;
+inline constexpr std::size_t kFirstDataField = 4;
+// Byte count, two address bytes, record type and checksum.
+inline constexpr std::size_t kRecordOverhead = 5;
+inline constexpr uint8_t kDataRecord = 0x00;
+
+enum class LineFault {
+  kNone,
+  kTooLong,      // more than kMaxLineLength characters
+  kNoStartCode,  // first character is not ':'
+  kNotHexDigit,  // a character of a pair is no hex digit (blanks included)
+  kOddDigits,    // a digit without its partner before the line end
+  kJunkAfterCr,  // something other than LF follows the CR
+  kTooShort,     // fewer than kRecordOverhead + byte count bytes
+  kBadChecksum,  // the 8-bit sum of all decoded bytes is not 0
+  kPastImage,    // a data record reaching past kImageSize
+};
+
+struct DecodedLine {
+  std::array<uint8_t, kMaxDecodedBytes> bytes{};
+  std::size_t count = 0;
+  uint8_t sum = 0;
+  LineFault fault = LineFault::kNone;  // first fault of the text itself
+};
+
+// Decodes one line as read from the file: the record text, then CR LF, LF, CR or nothing.
+// Digits of either case mean their value. Never reads outside `line`.
+DecodedLine DecodeLine(std::string_view line);
+
+// The first reason to refuse a decoded line, or kNone.
+LineFault CheckRecord(const DecodedLine& line);
+
+// Copies the data of an accepted data record into the image; other records place nothing.
+// Precondition: CheckRecord(line) == LineFault::kNone.
+void PlaceRecord(const DecodedLine& line, FirmwareImage& image);
+
+// Fills `image` from the file at `path`: 0 on success; -1 after printing the failure message.
+// On a refused line the image holds what earlier lines placed and must not be sent.
+int32_t LoadFirmwareImage(const char* path, FirmwareImage& image);

@@ -1,0 +1,85 @@
+// Vantrel: upgrades the firmware of a board's channel controllers over the QuelmComm link.
+//
+//   Vantrel <param1> <param2> <param3> <firmware.hex>
+//
+// The exit status is 0 on every path; callers tell success from failure by the text.
+#include <chrono>
+#include <cstdio>
+#include <span>
+
+#include "connection_parameter.h"
+#include "controller.h"
+#include "firmware_image.h"
+#include "quelm_comm.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uint32_t kBoardTypeRegister = 0x8140;
+constexpr uint16_t kFourChannelBoard = 10;
+
+// One controller to serve: its registers, the pause after its unlock, the header before it.
+struct PlanRow {
+  const ControllerRegisterSet* set;
+  milliseconds unlockWait;
+  const char* header;
+};
+
+constexpr PlanRow kFourChannelPlan[] = {
+    {&kChannelPair01, milliseconds{100}, "\n CH0..1 Firmware Upgrade "},
+    {&kChannelPair23, milliseconds{1000}, "\n\n CH2..3 Firmware Upgrade "},
+};
+constexpr PlanRow kTwoChannelPlan[] = {
+    {&kChannelPair23, milliseconds{1000}, ""},
+};
+
+std::span<const PlanRow> PlanFor(uint16_t boardType) {
+  if (boardType == kFourChannelBoard)
+    return kFourChannelPlan;
+  return kTwoChannelPlan;
+}
+
+FirmwareImage image;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::printf("\n !!! To few parameters.");
+    return 0;
+  }
+  const int32_t p1 = ParseConnectionParameter(argv[1]);
+  const int32_t p2 = ParseConnectionParameter(argv[2]);
+  const int32_t p3 = ParseConnectionParameter(argv[3]);
+
+  int32_t handle = 0;
+  if (LinkOpen(p1, p2, p3, 0, &handle) != 0) {
+    std::printf("\n !!! Communication Error.");
+    return 0;
+  }
+  uint16_t boardType = 0;
+  if (LinkRead16(handle, kBoardTypeRegister, &boardType) != 0) {
+    // The link stays open on purpose: nothing has been sent to a controller yet.
+    std::printf("\n !!! Error on board type reading. Press any key to exit ... ");
+    return 0;
+  }
+  const auto plan = PlanFor(boardType);
+  for (const PlanRow& row : plan)
+    UnlockController(handle, *row.set, row.unlockWait);
+
+  if (LoadFirmwareImage(argv[4], image) != 0) {
+    LinkClose(handle);
+    return 0;
+  }
+  for (const PlanRow& row : plan) {
+    std::printf("%s", row.header);
+    if (ProgramController(handle, *row.set, image) != 0) {
+      LinkClose(handle);
+      return 0;
+    }
+  }
+  LinkClose(handle);
+  std::printf("\n\n Ok");
+  return 0;
+}
