@@ -51,16 +51,14 @@ std::array<uint16_t, 4> BlockWords(const FirmwareImage& image, uint16_t offset) 
 }
 
 const char* ProgressMark(uint16_t offset) {
-  if (offset == 0)
-    return " *";
+  if (offset == 0) return " *";
   return offset % kProgressInterval == 0 ? "*" : "";
 }
 
 void UnlockController(int32_t handle, const ControllerRegisterSet& set,
                       std::chrono::milliseconds wait) {
   uint16_t status = 0;
-  if (LinkRead16(handle, set.status, &status) == 0 && status == kCodes.blockAck)
-    return;
+  if (LinkRead16(handle, set.status, &status) == 0 && status == kCodes.blockAck) return;
   LinkWrite16(handle, set.command, kUnlockCode.first);
   LinkWrite16(handle, set.control, kUnlockCode.second);
   std::this_thread::sleep_for(wait);
@@ -83,8 +81,7 @@ int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
 
   const std::array<uint32_t, 4> dataRegisters{set.data0, set.data1, set.data2, set.data3};
   for (uint16_t offset = 0; offset < kImageSize; offset += kBlockSize) {
-    if (const char* mark = ProgressMark(offset); *mark != '\0')
-      Print(mark);
+    if (const char* mark = ProgressMark(offset); *mark != '\0') Print(mark);
     const auto words = BlockWords(image, offset);
     for (std::size_t i = 0; i < words.size(); ++i) {
       LinkWrite16(handle, dataRegisters[i], words[i]);

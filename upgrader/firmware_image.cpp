@@ -10,12 +10,9 @@ constexpr char kFileNotFound[] = "\n\n !!! File not found. Press any key to exit
 constexpr char kInvalidRecord[] = "\n\n !!! Invalid record Format.";
 
 int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
@@ -31,8 +28,7 @@ class LineReader {
     std::size_t length = 0;
     for (;;) {
       if (begin_ == end_ && !Refill()) {
-        if (failed_ || length == 0)
-          return false;
+        if (failed_ || length == 0) return false;
         break;  // last line without a line end
       }
       const char* start = buffer_.data() + begin_;
@@ -48,8 +44,7 @@ class LineReader {
       std::memcpy(carry_.data() + length, start, copy);
       length += copy;
       begin_ += copy;
-      if (lf != nullptr || length == carry_.size())
-        break;
+      if (lf != nullptr || length == carry_.size()) break;
     }
     line = std::string_view(carry_.data(), length);
     return true;
@@ -61,8 +56,7 @@ class LineReader {
   bool Refill() {
     begin_ = 0;
     end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-    if (end_ == 0)
-      failed_ = std::ferror(file_) != 0;
+    if (end_ == 0) failed_ = std::ferror(file_) != 0;
     return end_ != 0;
   }
 
@@ -94,8 +88,7 @@ DecodedLine DecodeLine(std::string_view line) {
     const char high = line[pos];
     if (high == '\r' || high == '\n') {
       const std::string_view end = line.substr(pos);
-      if (end != "\r\n" && end != "\n" && end != "\r")
-        out.fault = LineFault::kJunkAfterCr;
+      if (end != "\r\n" && end != "\n" && end != "\r") out.fault = LineFault::kJunkAfterCr;
       return out;
     }
     const int hi = HexValue(high);
@@ -120,13 +113,11 @@ DecodedLine DecodeLine(std::string_view line) {
 }
 
 LineFault CheckRecord(const DecodedLine& line) {
-  if (line.fault != LineFault::kNone)
-    return line.fault;
+  if (line.fault != LineFault::kNone) return line.fault;
   if (line.count < kRecordOverhead || line.count < kRecordOverhead + line.bytes[kByteCountField]) {
     return LineFault::kTooShort;
   }
-  if (line.sum != 0)
-    return LineFault::kBadChecksum;
+  if (line.sum != 0) return LineFault::kBadChecksum;
   const std::size_t byteCount = line.bytes[kByteCountField];
   if (line.bytes[kRecordTypeField] == kDataRecord && byteCount != 0 &&
       RecordAddress(line) + byteCount > kImageSize) {
@@ -137,8 +128,7 @@ LineFault CheckRecord(const DecodedLine& line) {
 
 void PlaceRecord(const DecodedLine& line, FirmwareImage& image) {
   const std::size_t byteCount = line.bytes[kByteCountField];
-  if (line.bytes[kRecordTypeField] != kDataRecord || byteCount == 0)
-    return;
+  if (line.bytes[kRecordTypeField] != kDataRecord || byteCount == 0) return;
   const auto* data = line.bytes.data() + kFirstDataField;
   std::copy(data, data + byteCount, image.bytes.begin() + RecordAddress(line));
 }
@@ -156,8 +146,7 @@ int32_t LoadFirmwareImage(const char* path, FirmwareImage& image) {
   while (!refused && reader.Next(text)) {
     const DecodedLine line = DecodeLine(text);
     refused = CheckRecord(line) != LineFault::kNone;
-    if (!refused)
-      PlaceRecord(line, image);
+    if (!refused) PlaceRecord(line, image);
   }
   refused = refused || reader.failed();
   std::fclose(file);

@@ -35,8 +35,7 @@ constexpr PlanRow kTwoChannelPlan[] = {
 };
 
 std::span<const PlanRow> PlanFor(uint16_t boardType) {
-  if (boardType == kFourChannelBoard)
-    return kFourChannelPlan;
+  if (boardType == kFourChannelBoard) return kFourChannelPlan;
   return kTwoChannelPlan;
 }
 

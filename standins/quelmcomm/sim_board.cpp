@@ -71,47 +71,39 @@ class Board {
     }
     if (!config_.tracePath.empty()) {
       trace_ = std::fopen(config_.tracePath.c_str(), "w");
-      if (trace_ == nullptr)
-        Fatal("cannot write the trace file %s", config_.tracePath.c_str());
+      if (trace_ == nullptr) Fatal("cannot write the trace file %s", config_.tracePath.c_str());
       std::setvbuf(trace_, nullptr, _IOFBF, 1 << 16);
     }
   }
 
   ~Board() {
     SaveFlash();
-    if (trace_ != nullptr)
-      std::fclose(trace_);
+    if (trace_ != nullptr) std::fclose(trace_);
   }
 
   int32_t Open(int32_t p1, int32_t p2, int32_t p3, int32_t reserved, int32_t* handle) {
     const int32_t rc = config_.failOpen ? kFailure : 0;
     Trace("open %" PRId32 " %" PRId32 " %" PRId32 " %" PRId32 " -> %" PRId32, p1, p2, p3, reserved,
           rc);
-    if (rc != 0)
-      return rc;
-    if (open_)
-      Violation("open while the link is already open");
-    if (reserved != 0)
-      Violation("open with reserved argument %" PRId32, reserved);
+    if (rc != 0) return rc;
+    if (open_) Violation("open while the link is already open");
+    if (reserved != 0) Violation("open with reserved argument %" PRId32, reserved);
     open_ = true;
     *handle = kHandle;
     return 0;
   }
 
   int32_t Close(int32_t handle) {
-    if (!CheckLink("close", handle))
-      return kFailure;
+    if (!CheckLink("close", handle)) return kFailure;
     Trace("close -> 0");
     open_ = false;
     SaveFlash();
-    if (trace_ != nullptr)
-      std::fflush(trace_);
+    if (trace_ != nullptr) std::fflush(trace_);
     return 0;
   }
 
   int32_t Write(int32_t handle, uint32_t address, uint16_t value) {
-    if (!CheckLink("write", handle))
-      return kFailure;
+    if (!CheckLink("write", handle)) return kFailure;
     ++counters_.writes;
     Trace("write 0x%04" PRIX32 " 0x%04X", address, value);
     if (address == kBoardTypeAddress) {
@@ -120,8 +112,7 @@ class Board {
     }
     int field = 0;
     Controller* c = Find(address, field);
-    if (c == nullptr)
-      return kFailure;
+    if (c == nullptr) return kFailure;
     if (address == c->map.status) {
       Violation("write to status 0x%04" PRIX32, address);
       return kFailure;
@@ -140,8 +131,7 @@ class Board {
   }
 
   int32_t Read(int32_t handle, uint32_t address, uint16_t* value) {
-    if (!CheckLink("read", handle))
-      return kFailure;
+    if (!CheckLink("read", handle)) return kFailure;
     ++counters_.reads;
     if (address == kBoardTypeAddress) {
       if (config_.failBoardTypeRead) {
@@ -154,8 +144,7 @@ class Board {
     }
     int field = 0;
     Controller* c = Find(address, field);
-    if (c == nullptr)
-      return kFailure;
+    if (c == nullptr) return kFailure;
     if (address != c->map.status) {
       Violation("read of write-only register 0x%04" PRIX32, address);
       return kFailure;
@@ -186,17 +175,32 @@ class Board {
     std::exit(2);
   }
 
+  // One line per link operation, "<microseconds since load> <operation>". A run of identical
+  // lines, as a poll that waits produces, is written once and followed by "<t> repeat <n>".
   void Trace(const char* format, ...) {
-    if (trace_ == nullptr)
-      return;
+    if (trace_ == nullptr) return;
     const auto elapsed = std::chrono::steady_clock::now() - start_;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
-    std::fprintf(trace_, "%lld ", static_cast<long long>(us));
+    char text[200];
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(trace_, format, args);
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    std::fputc('\n', trace_);
+    if (lastLine_ == text) {
+      ++repeats_;
+      lastRepeatUs_ = us;
+      return;
+    }
+    FlushRepeats();
+    std::fprintf(trace_, "%lld %s\n", static_cast<long long>(us), text);
+    lastLine_ = text;
+  }
+
+  void FlushRepeats() {
+    if (repeats_ == 0) return;
+    std::fprintf(trace_, "%lld repeat %llu\n", static_cast<long long>(lastRepeatUs_),
+                 static_cast<unsigned long long>(repeats_));
+    repeats_ = 0;
   }
 
   void Violation(const char* format, ...) {
@@ -248,28 +252,24 @@ class Board {
   }
 
   void AdvanceStatus(Controller& c) {
-    if (!c.pending)
-      return;
+    if (!c.pending) return;
     if (c.readsLeft > 0) {
       --c.readsLeft;
       return;
     }
     c.pending = false;
     c.status = c.pendingStatus;
-    if (c.exchange == Exchange::kWithdrawn)
-      c.exchange = Exchange::kIdle;
+    if (c.exchange == Exchange::kWithdrawn) c.exchange = Exchange::kIdle;
   }
 
   bool StartRequest(Controller& c, const char* what) {
-    if (c.exchange == Exchange::kIdle)
-      return true;
+    if (c.exchange == Exchange::kIdle) return true;
     Violation("%s request before the last acknowledgement cleared", what);
     return false;
   }
 
   void Withdraw(Controller& c, Exchange expected) {
-    if (c.exchange != expected)
-      return;
+    if (c.exchange != expected) return;
     c.exchange = Exchange::kWithdrawn;
     SetStatusAfter(c, 0, config_.clearAfterReads);
   }
@@ -285,13 +285,11 @@ class Board {
     if (value == kWithdraw) {
       Withdraw(c, Exchange::kBlockRequested);
     } else if (value == kBlockRequest) {
-      if (!StartRequest(c, "block"))
-        return;
+      if (!StartRequest(c, "block")) return;
       c.exchange = Exchange::kBlockRequested;
       c.blockExchange = true;
       const long block = c.blocksRequested++;
-      if (block == config_.noAckBlock[pair])
-        return;
+      if (block == config_.noAckBlock[pair]) return;
       ProgramBlock(c);
       SetStatusAfter(c, kBlockAck, config_.ackAfterReads);
     }
@@ -307,12 +305,10 @@ class Board {
     if (value == kWithdraw) {
       Withdraw(c, Exchange::kEraseRequested);
     } else if (value == kEraseRequest) {
-      if (!StartRequest(c, "erase"))
-        return;
+      if (!StartRequest(c, "erase")) return;
       c.exchange = Exchange::kEraseRequested;
       c.blockExchange = false;
-      if (config_.noEraseAck[pair])
-        return;
+      if (config_.noEraseAck[pair]) return;
       c.flash.fill(0xFF);
       c.nextOffset = 0;
       c.blocksRequested = 0;
@@ -333,16 +329,13 @@ class Board {
   }
 
   void SaveFlash() const {
-    if (config_.flashDir.empty())
-      return;
+    if (config_.flashDir.empty()) return;
     static constexpr const char* kNames[] = {"flash-01.bin", "flash-23.bin"};
     for (int pair = 0; pair < 2; ++pair) {
-      if (!controllers_[pair].present)
-        continue;
+      if (!controllers_[pair].present) continue;
       const std::string path = config_.flashDir + "/" + kNames[pair];
       std::FILE* file = std::fopen(path.c_str(), "wb");
-      if (file == nullptr)
-        Fatal("cannot write %s", path.c_str());
+      if (file == nullptr) Fatal("cannot write %s", path.c_str());
       std::fwrite(controllers_[pair].flash.data(), 1, kFlashSize, file);
       std::fclose(file);
     }
@@ -354,13 +347,15 @@ class Board {
   Counters counters_;
   bool open_ = false;
   std::FILE* trace_ = nullptr;
+  std::string lastLine_;
+  uint64_t repeats_ = 0;
+  long long lastRepeatUs_ = 0;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 unsigned long Number(const char* name, unsigned long fallback, unsigned long max) {
   const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0')
-    return fallback;
+  if (text == nullptr || *text == '\0') return fallback;
   char* end = nullptr;
   const unsigned long value = std::strtoul(text, &end, 0);
   if (*end != '\0' || value > max) {

@@ -23,8 +23,7 @@ TEST(ProgressMarks, FortyEightMarksWithNoneOnTheLastBlock) {
   uint16_t lastMarked = 0;
   for (uint16_t offset = 0; offset < kImageSize; offset += kBlockSize) {
     const std::string mark = ProgressMark(offset);
-    if (!mark.empty())
-      lastMarked = offset;
+    if (!mark.empty()) lastMarked = offset;
     marks += mark;
   }
   EXPECT_EQ(marks, " *" + std::string(47, '*'));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -116,7 +118,10 @@ TEST(LineDecoding, SeventyNineCharacterRecordIsThirtyThreeDataBytes) {
 class ImageFile : public testing::Test {
  protected:
   int32_t Load(const std::string& text) {
-    const auto path = std::filesystem::path(testing::TempDir()) / "image_test.hex";
+    // ctest runs the cases of this suite side by side: one file each.
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    const auto path = std::filesystem::path(testing::TempDir()) /
+                      (std::string(test->name()) + "-" + std::to_string(::getpid()) + ".hex");
     std::ofstream(path, std::ios::binary) << text;
     return LoadFirmwareImage(path.string().c_str(), image);
   }

@@ -1,0 +1,169 @@
+"""Runs the built programs against their stand-ins and reads back what the stand-ins saw.
+
+The build hands in paths and settings through the environment (see tests/CMakeLists.txt).
+"""
+import dataclasses
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+IMAGE_SIZE = 0x7800
+BLOCK = 8
+BOARD_TYPE_REGISTER = 0x8140
+UNLOCK = (int(os.environ.get("UNLOCK_FIRST", "0x5A"), 0), int(os.environ.get("UNLOCK_SECOND", "0xC3"), 0))
+RUN_TIMEOUT = 60  # seconds; a hung program fails its test instead of hanging the suite
+
+
+def record(address, kind, data=b"", end="\r\n"):
+    fields = bytes([len(data), address >> 8 & 0xFF, address & 0xFF, kind]) + bytes(data)
+    return ":" + (fields + bytes([-sum(fields) & 0xFF])).hex().upper() + end
+
+
+def hex_file(content, record_bytes=32):
+    """A file with data records for every byte of `content` and an end-of-file record."""
+    lines = [record(a, 0, content[a:a + record_bytes]) for a in range(0, len(content), record_bytes)]
+    return "".join(lines) + record(0, 1)
+
+
+def pattern_image(seed=1):
+    state = seed
+    out = bytearray()
+    for _ in range(IMAGE_SIZE):
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        out.append(state >> 16 & 0xFF)
+    return bytes(out)
+
+
+@dataclasses.dataclass
+class Op:
+    t_us: int
+    name: str
+    args: tuple
+    count: int = 1  # identical operations in a row, as the trace folds them
+    last_us: int = 0
+
+    def key(self):
+        return (self.name,) + self.args
+
+
+def parse_trace(path):
+    """Trace lines as Ops; a failed read has value None."""
+    ops = []
+    if not path.exists():
+        return None
+    for line in path.read_text().splitlines():
+        t, name, *rest = line.split(" ", 2)
+        text = rest[0] if rest else ""
+        if name == "write":
+            address, value = text.split()
+            args = (int(address, 16), int(value, 16))
+        elif name == "read":
+            address, _, rc, *value = text.split()
+            args = (int(address, 16), int(value[0], 16) if int(rc) == 0 else None)
+        elif name == "open":
+            *params, _, rc = text.split()
+            args = tuple(int(p) for p in params) + (int(rc),)
+        elif name == "close":
+            args = ()
+        elif name == "repeat":
+            ops[-1].count += int(text)
+            ops[-1].last_us = int(t)
+            continue
+        else:
+            args = (text,)
+        ops.append(Op(int(t), name, args, 1, int(t)))
+    return ops
+
+
+class Pair:
+    """One controller's registers, stated here independently of the programs."""
+
+    def __init__(self, shift):
+        self.data = [0x1020 + shift, 0x1024 + shift, 0x1120 + shift, 0x1124 + shift]
+        self.command = 0x1034 + shift
+        self.status = 0x1038 + shift
+        self.control = 0x1134 + shift
+
+
+PAIR01 = Pair(0)
+PAIR23 = Pair(0x200)
+
+
+def unlock_ops(pair, status=0):
+    return [("read", pair.status, status), ("write", pair.command, UNLOCK[0]),
+            ("write", pair.control, UNLOCK[1])]
+
+
+def program_ops(pair, image, blocks=IMAGE_SIZE // BLOCK):
+    """The exchanges of one programming pass with instant acknowledgements."""
+    ops = [("write", pair.control, 0xF1), ("read", pair.status, 0xF3), ("write", pair.control, 0),
+           ("read", pair.status, 0), ("write", pair.command, 0), ("write", pair.control, 0)]
+    for offset in range(0, blocks * BLOCK, BLOCK):
+        for i, register in enumerate(pair.data):
+            word = image[offset + 2 * i] | image[offset + 2 * i + 1] << 8
+            ops.append(("write", register, word))
+        ops += [("write", pair.command, 0xF2), ("read", pair.status, 0xF0),
+                ("write", pair.command, 0), ("read", pair.status, 0)]
+    return ops + [("write", pair.command, 0), ("write", pair.control, 0)]
+
+
+def pass_output():
+    return b"\n\n Erasing ... \n\n Programming ...\n\n *" + b"*" * 47
+
+
+@dataclasses.dataclass
+class Run:
+    stdout: bytes
+    returncode: int
+    seconds: float
+    trace: list
+    flash: dict
+
+
+class ProgramTest(unittest.TestCase):
+    """Gives each test its own folder for fixtures, trace and flash files."""
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="e2e-")
+        self.dir = pathlib.Path(self._dir.name)
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def write(self, name, text):
+        path = self.dir / name
+        path.write_bytes(text.encode("latin-1") if isinstance(text, str) else text)
+        return str(path)
+
+    def vantrel(self, *args, program=None, env=None, **sim):
+        """Runs Vantrel with QUELM_SIM_<KEY>=value for each keyword argument."""
+        full_env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
+        full_env.update({"QUELM_SIM_TRACE": str(self.dir / "trace.txt"),
+                         "QUELM_SIM_FLASH_DIR": str(self.dir)})
+        full_env.update({f"QUELM_SIM_{k.upper()}": str(v) for k, v in sim.items()})
+        full_env.update(env or {})
+        start = time.monotonic()
+        done = subprocess.run([program or os.environ["VANTREL"], *args], env=full_env,
+                              stdout=subprocess.PIPE, timeout=RUN_TIMEOUT, check=False)
+        seconds = time.monotonic() - start
+        flash = {}
+        for pair in ("01", "23"):
+            path = self.dir / f"flash-{pair}.bin"
+            if path.exists():
+                flash[pair] = path.read_bytes()
+        return Run(done.stdout, done.returncode, seconds, parse_trace(self.dir / "trace.txt"), flash)
+
+    def assertNoViolations(self, run):
+        self.assertEqual([op.args[0] for op in run.trace if op.name == "violation"], [])
+
+    def assertOps(self, run, expected):
+        """Compares the trace, timestamps aside, with the expected operations."""
+        actual = [op.key() for op in run.trace]
+        self.assertEqual(len(actual), len(expected))
+        for i, (a, e) in enumerate(zip(actual, expected)):
+            if a != e:
+                self.fail(f"operation {i}: got {a}, expected {e}")

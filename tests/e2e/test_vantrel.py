@@ -1,0 +1,177 @@
+"""Vantrel end to end against the simulated board."""
+import os
+import unittest
+
+from support import (IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, ProgramTest, hex_file,
+                     pass_output, pattern_image, program_ops, record, unlock_ops)
+
+HEADER01 = b"\n CH0..1 Firmware Upgrade "
+HEADER23 = b"\n\n CH2..3 Firmware Upgrade "
+OPEN = ("open", 1, 2, 3, 0, 0)
+BOARD_TYPE_READ = ("read", BOARD_TYPE_REGISTER, 10)
+
+
+def gap_after(trace, index):
+    """Microseconds between operation `index` and the next one."""
+    return trace[index + 1].t_us - trace[index].t_us
+
+
+class Upgrade(ProgramTest):
+    def test_four_channel_board_gets_both_controllers_in_order(self):
+        image = pattern_image(7)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)))
+        self.assertEqual(run.stdout, HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.flash, {"01": image, "23": image})
+        self.assertNoViolations(run)
+        self.assertOps(run, [OPEN, BOARD_TYPE_READ] + unlock_ops(PAIR01) + unlock_ops(PAIR23)
+                       + program_ops(PAIR01, image) + program_ops(PAIR23, image) + [("close",)])
+        # The unlock pauses: 100 ms after channel pair 0-1, 1000 ms after channel pair 2-3.
+        self.assertGreaterEqual(gap_after(run.trace, 4), 100_000)
+        self.assertLess(gap_after(run.trace, 4), 900_000)
+        self.assertGreaterEqual(gap_after(run.trace, 7), 1_000_000)
+
+    def test_other_board_types_serve_channel_pair_23_alone_without_header(self):
+        image = pattern_image(3)
+        path = self.write("fw.hex", hex_file(image))
+        for board_type in (0, 11, 0x10A, 0xFFFF):
+            with self.subTest(board_type=hex(board_type)):
+                run = self.vantrel("1", "2", "3", path, board_type=board_type)
+                self.assertEqual(run.stdout, pass_output() + b"\n\n Ok")
+                self.assertEqual(run.flash, {"23": image})
+                self.assertNoViolations(run)
+                self.assertOps(run, [OPEN, ("read", BOARD_TYPE_REGISTER, board_type)]
+                               + unlock_ops(PAIR23) + program_ops(PAIR23, image) + [("close",)])
+                self.assertGreaterEqual(gap_after(run.trace, 4), 1_000_000)
+
+    def test_unlocked_controllers_get_no_unlock_code_and_no_pause(self):
+        image = pattern_image(5)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)),
+                           status_01=0xF0, status_23=0xF0)
+        self.assertEqual(run.stdout[-5:], b"\n\n Ok")
+        self.assertOps(run, [OPEN, BOARD_TYPE_READ, ("read", PAIR01.status, 0xF0),
+                             ("read", PAIR23.status, 0xF0)] + program_ops(PAIR01, image)
+                       + program_ops(PAIR23, image) + [("close",)])
+        self.assertLess(run.trace[4].t_us - run.trace[2].t_us, 50_000)
+
+    def test_sparse_file_leaves_the_rest_erased_and_is_still_sent_whole(self):
+        image = bytearray(b"\xff" * IMAGE_SIZE)
+        image[0x100:0x104] = b"\x01\x02\x03\x04"
+        text = record(0x100, 0, b"\x01\x02\x03\x04") + record(0, 4, b"\x00\x01") + record(0, 1)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", text), status_01=0xF0, status_23=0xF0)
+        self.assertEqual(run.flash, {"01": bytes(image), "23": bytes(image)})
+        writes = [op for op in run.trace if op.name == "write" and op.args[0] == PAIR23.data[0]]
+        self.assertEqual(len(writes), IMAGE_SIZE // 8)
+
+
+class ConnectionParameters(ProgramTest):
+    def test_parameters_reach_link_open_as_converted(self):
+        hex_path = self.write("fw.hex", record(0, 1))
+        cases = [(("  42", "+7", "-1"), (42, 7, -1)),
+                 (("12abc", "abc", ""), (12, 0, 0)),
+                 (("99999999999", "-99999999999", "2147483647"), (2147483647, -2147483648, 2147483647))]
+        for args, values in cases:
+            with self.subTest(args=args):
+                run = self.vantrel(*args, hex_path, board_type=0, status_23=0xF0)
+                self.assertEqual(run.trace[0].key(), ("open",) + values + (0, 0))
+                self.assertEqual(run.stdout[-5:], b"\n\n Ok")
+
+
+class DriverFailures(ProgramTest):
+    def test_wrong_argument_count_makes_no_link_operation(self):
+        for args in ([], ["1", "2", "3"], ["1", "2", "3", "fw.hex", "5"]):
+            with self.subTest(count=len(args)):
+                run = self.vantrel(*args)
+                self.assertEqual(run.stdout, b"\n !!! To few parameters.")
+                self.assertEqual(run.returncode, 0)
+                self.assertIsNone(run.trace)  # the board was never touched
+
+    def test_failed_open(self):
+        run = self.vantrel("1", "2", "3", "fw.hex", fail_open=1)
+        self.assertEqual(run.stdout, b"\n !!! Communication Error.")
+        self.assertEqual(run.returncode, 0)
+        self.assertOps(run, [("open", 1, 2, 3, 0, -1)])
+
+    def test_failed_board_type_read_ends_without_close(self):
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", record(0, 1)), fail_board_type=1)
+        self.assertEqual(run.stdout, b"\n !!! Error on board type reading. Press any key to exit ... ")
+        self.assertEqual(run.returncode, 0)
+        self.assertOps(run, [OPEN, ("read", BOARD_TYPE_REGISTER, None)])
+
+    def test_load_failure_after_both_unlocks_closes_once_and_erases_nothing(self):
+        good = record(0, 0, b"\x11" * 16)
+        cases = {
+            "missing file": (None, b"\n\n !!! File not found. Press any key to exit ... "),
+            "bad checksum": (good + good[:-4] + "00\r\n", b"\n\n !!! Invalid record Format."),
+            "past the image": (record(0x77F8, 0, b"\x00" * 16), b"\n\n !!! Invalid record Format."),
+            "short record": (":10000000\r\n", b"\n\n !!! Invalid record Format."),
+            "no colon": (good + good[1:], b"\n\n !!! Invalid record Format."),
+        }
+        for name, (text, message) in cases.items():
+            with self.subTest(name):
+                path = str(self.dir / "absent.hex") if text is None else self.write("bad.hex", text)
+                run = self.vantrel("1", "2", "3", path)
+                self.assertEqual(run.stdout, message)
+                self.assertEqual(run.returncode, 0)
+                self.assertOps(run, [OPEN, BOARD_TYPE_READ] + unlock_ops(PAIR01) + unlock_ops(PAIR23)
+                               + [("close",)])
+                self.assertEqual(run.flash, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
+
+
+class UnansweredController(ProgramTest):
+    def test_block_never_acknowledged_ends_within_its_bound(self):
+        image = pattern_image(9)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)),
+                           board_type=0, status_23=0xF0, no_block_ack_23=100)
+        self.assertEqual(run.stdout, b"\n\n Erasing ... \n\n Programming ...\n\n **"
+                         b"\n\n !!! CH2..3 Timeout: no acknowledgement for the block at 0x0320.")
+        self.assertEqual(run.returncode, 0)
+        self.assertLess(run.seconds, 3)
+        # After the request of block 100 only status reads follow, then the close.
+        request = [i for i, op in enumerate(run.trace)
+                   if op.key() == ("write", PAIR23.command, 0xF2)][-1]
+        tail = run.trace[request + 1:]
+        self.assertEqual(tail[-1].key(), ("close",))
+        self.assertTrue(all(op.key() == ("read", PAIR23.status, 0) for op in tail[:-1]))
+        self.assertGreaterEqual(tail[-1].t_us - run.trace[request].t_us, 1_000_000)
+        self.assertEqual(run.flash["23"][:800], image[:800])
+
+    def test_wrong_unlock_code_leaves_the_controller_locked_and_the_erase_times_out(self):
+        image = pattern_image(2)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)),
+                           unlock_first=0x00)
+        self.assertEqual(run.stdout, HEADER01 + b"\n\n !!! CH0..1 Timeout: erase not acknowledged.")
+        self.assertLess(run.seconds, 1.1 + 5 + 2)
+        self.assertEqual(run.trace[-1].key(), ("close",))
+        self.assertEqual(run.flash, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
+
+
+class OtherLinkLibrary(ProgramTest):
+    """Another build of libQuelmComm.so, put in place by the dynamic linker."""
+
+    def check(self, env):
+        image = pattern_image(4)
+        log = self.dir / "alt.log"
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)),
+                           env=dict(env, ALT_LINK_LOG=str(log)))
+        self.assertEqual(run.stdout, HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
+        self.assertIsNone(run.trace)  # the simulated board was not loaded
+        expected = ([OPEN, BOARD_TYPE_READ] + unlock_ops(PAIR01) + unlock_ops(PAIR23)
+                    + program_ops(PAIR01, image) + program_ops(PAIR23, image))
+        writes = [op for op in expected if op[0] == "write"]
+        digest = 0xCBF29CE484222325
+        for _, address, value in writes:
+            digest = ((digest ^ (address << 16 | value)) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+        self.assertEqual(log.read_text().split(),
+                         ["open", "1", "2", "3", "close", str(len(writes)),
+                          str(len(expected) - len(writes) - 1), f"{digest:016x}"])
+
+    def test_library_path(self):
+        self.check({"LD_LIBRARY_PATH": os.environ["ALT_LINK_DIR"]})
+
+    def test_preload(self):
+        self.check({"LD_PRELOAD": os.path.join(os.environ["ALT_LINK_DIR"], "libQuelmComm.so")})
+
+
+if __name__ == "__main__":
+    unittest.main()
