@@ -167,3 +167,24 @@ class ProgramTest(unittest.TestCase):
         for i, (a, e) in enumerate(zip(actual, expected)):
             if a != e:
                 self.fail(f"operation {i}: got {a}, expected {e}")
+
+
+BLOCK_SIZE = 38
+
+
+def parse_boot_trace(path):
+    """The boot device stand-in's trace: calls, request blocks and the handles left at exit."""
+    calls, requests, completions, violations, left_open = [], [], [], [], None
+    for line in path.read_text().splitlines():
+        text = line.strip()
+        if text.startswith("request ") and " in " in text:
+            requests.append(bytes.fromhex(text.split(" in ", 1)[1]))
+        elif text.startswith("request ") and " completed " in text:
+            completions.append(bytes.fromhex(text.split(" out ", 1)[1]))
+        elif text.startswith("violation"):
+            violations.append(text)
+        elif text.startswith("exit open handles:"):
+            left_open = [h for h in text.split(":", 1)[1].split() if h != "none"]
+        if not line.startswith(" "):
+            calls.append(text)
+    return calls, requests, completions, violations, left_open

@@ -1,0 +1,49 @@
+// The board's USB boot device: finding and opening it, and the reboot request pair.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform.h"
+
+// The boot selector's one device record. It does not close its handle; the entry does.
+struct BootDevice {
+  HANDLE deviceHandle;  // INVALID_HANDLE_VALUE while no device is open
+};
+
+enum BootImage : int32_t { Backup = 0, Standard = 1 };
+
+// The board's device interface class {A4225514-9CEC-49CD-BB1E-E777EFA1CA6B}.
+inline constexpr GUID kBootDeviceClass{
+    0xA4225514, 0x9CEC, 0x49CD, {0xBB, 0x1E, 0xE7, 0x77, 0xEF, 0xA1, 0xCA, 0x6B}};
+
+// The driver's I/O control code: device type 0x22, any access, function 8, buffered.
+inline constexpr DWORD kRebootControlCode = 0x220020;
+
+// The request block is both the input and the output buffer of the I/O control request:
+// USB setup data in bytes 0-7 (little-endian), then the driver's own 30 bytes.
+inline constexpr std::size_t kRequestBlockSize = 38;
+using RebootRequestBlock = std::array<uint8_t, kRequestBlockSize>;
+
+struct RebootRequestValues {
+  const char* message;  // printed before the first request
+  uint16_t first;       // wValue of the first request: bit 1 the image, bit 0 set
+  uint16_t second;      // wValue of the second request: bit 0 clear
+};
+inline constexpr RebootRequestValues kRebootRequests[] = {
+    {"Sending command to reboot from backup firmware image ...\n", 1, 0},
+    {"Sending command to reboot from standard firmware image ...\n", 3, 2},
+};
+
+// The block before its first request: vendor request 0xB0 to the device, host to device.
+RebootRequestBlock NewRebootRequestBlock();
+
+// Finds the first interface of the class and opens it. True when `device.deviceHandle` holds an
+// open handle; false, with INVALID_HANDLE_VALUE there, otherwise. Prints nothing.
+bool OpenBootDevice(BootDevice& device);
+
+// Sends the request pair for `image`, each request waited for until the driver completes it.
+// Returns 0 when both were accepted, else minus the OS error code of the one that failed; the
+// second is then not sent. Prints its own messages.
+int32_t SendRebootRequest(BootImage image, HANDLE deviceHandle);

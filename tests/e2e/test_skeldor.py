@@ -1,0 +1,187 @@
+"""Skeldor end to end against the simulated boot device."""
+import os
+import subprocess
+import unittest
+
+from support import BLOCK_SIZE, RUN_TIMEOUT, ProgramTest, parse_boot_trace
+
+USAGE = (b"Usage : Skeldor [[[--standard] || [-std]] || [[--help] || [-h]]\n"
+         b"        Options:\n"
+         b"          --standard or -std : reboot from standard firmware image\n"
+         b"          --help or -h       : usage help\n"
+         b"          if no argument is passed, board is booted from backup firmware image\n")
+BACKUP = b"Sending command to reboot from backup firmware image ...\n"
+STANDARD = b"Sending command to reboot from standard firmware image ...\n"
+SENT = b"Command sent ....\n"
+NO_DEVICE = b"Cannot connect to device ...\n"
+WIDE = os.environ.get("WORD_BITS", "64") == "64"
+INTERFACE_SIZE, DEVINFO_SIZE, DETAIL_SIZE = (32, 32, 8) if WIDE else (28, 28, 5)
+CLASS = "{A4225514-9CEC-49CD-BB1E-E777EFA1CA6B}"
+
+
+def block(value):
+    return bytes([0x40, 0xB0, value & 0xFF, value >> 8]) + bytes(BLOCK_SIZE - 4)
+
+
+class BootRun:
+    def __init__(self, done, trace_path):
+        self.stdout = done.stdout
+        self.returncode = done.returncode
+        (self.calls, self.requests, self.completions, self.violations,
+         self.left_open) = parse_boot_trace(trace_path)
+
+    def called(self, name):
+        return [c for c in self.calls if c.startswith(name + " ")]
+
+
+class SkeldorTest(ProgramTest):
+    def skeldor(self, *args, wrap=(), **sim):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("BOOTDEV_SIM_")}
+        env["BOOTDEV_SIM_TRACE"] = str(self.dir / "boot.txt")
+        env.update({f"BOOTDEV_SIM_{k.upper()}": str(v) for k, v in sim.items()})
+        if env.pop("BOOTDEV_SIM_ASYNCH", "0") != "0":
+            env["BOOTDEV_SIM_ASYNC"] = "1"
+        done = subprocess.run([*wrap, os.environ["SKELDOR"], *args], env=env,
+                              stdout=subprocess.PIPE, timeout=RUN_TIMEOUT, check=False)
+        return BootRun(done, self.dir / "boot.txt")
+
+
+class FrontEnd(SkeldorTest):
+    CASES = [
+        # arguments, output, wValues of the requests sent
+        ((), BACKUP + SENT, [1, 0]),
+        (("--standard",), STANDARD + SENT, [3, 2]),
+        (("-std",), STANDARD + SENT, [3, 2]),
+        (("x-stdy",), STANDARD + SENT, [3, 2]),
+        (("--standardize",), STANDARD + SENT, [3, 2]),
+        (("-std-h",), STANDARD + SENT, [3, 2]),
+        (("-h-std",), STANDARD + SENT, [3, 2]),
+        (("--help",), USAGE, []),
+        (("-h",), USAGE, []),
+        (("-hello",), USAGE, []),
+        (("--HELP",), b"Incorrect number of arguments.\n" + USAGE, []),
+        (("-STD",), b"Incorrect number of arguments.\n" + USAGE, []),
+        (("",), b"Incorrect number of arguments.\n" + USAGE, []),
+        (("standard",), b"Incorrect number of arguments.\n" + USAGE, []),
+        (("--standard", "--standard"), USAGE, []),
+        (("-h", "x"), USAGE, []),
+    ]
+
+    def test_table(self):
+        for args, output, values in self.CASES:
+            with self.subTest(args=args):
+                run = self.skeldor(*args, devices=1)
+                self.assertEqual(run.stdout, output)
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual([r[2] | r[3] << 8 for r in run.requests], values)
+                self.assertEqual(run.violations, [])
+                self.assertEqual(run.left_open, [])  # device, event and list all released
+
+    def test_no_device_even_for_help(self):
+        for args in ((), ("--help",), ("-std",), ("a", "b")):
+            with self.subTest(args=args):
+                run = self.skeldor(*args)
+                self.assertEqual(run.stdout, NO_DEVICE)
+                self.assertEqual(run.returncode, 255)
+                self.assertEqual(run.called("CreateFileA"), [])
+                self.assertEqual(run.requests, [])
+
+
+class RequestBlocks(SkeldorTest):
+    def test_pairs_exactly(self):
+        for args, first, second in (((), 1, 0), (("--standard",), 3, 2)):
+            for asynchronous in (0, 1):
+                with self.subTest(args=args, asynchronous=asynchronous):
+                    run = self.skeldor(*args, devices=1, asynch=asynchronous)
+                    self.assertEqual(run.requests, [block(first), block(second)])
+
+    def test_bytes_the_driver_rewrote_reach_the_second_request(self):
+        for asynchronous in (0, 1):
+            with self.subTest(asynchronous=asynchronous):
+                run = self.skeldor(devices=1, asynch=asynchronous, rewrite="2=0x99,3=0x77,9=0x55,13=1,37=0xAA")
+                rewritten = bytearray(block(1))
+                for offset, value in ((2, 0x99), (3, 0x77), (9, 0x55), (13, 1), (37, 0xAA)):
+                    rewritten[offset] = value
+                self.assertEqual(run.completions[0], bytes(rewritten))
+                rewritten[2:4] = b"\x00\x00"
+                self.assertEqual(run.requests[1], bytes(rewritten))
+                self.assertEqual(run.stdout, BACKUP + SENT)
+
+    def test_an_asynchronous_request_is_waited_for_before_the_next(self):
+        run = self.skeldor("-std", devices=1, asynch=1)
+        self.assertEqual(run.stdout, STANDARD + SENT)
+        self.assertEqual(run.violations, [])
+        io = [c.split(" ")[0] for c in run.calls if c.split(" ")[0] in
+              ("DeviceIoControl", "GetOverlappedResult")]
+        self.assertEqual(io, ["DeviceIoControl", "GetOverlappedResult"] * 2)
+        self.assertTrue(all(" wait=1" in c for c in run.called("GetOverlappedResult")))
+
+
+class Refusals(SkeldorTest):
+    def test_refused_requests(self):
+        cases = [({"refuse_first": 31}, ["first"]), ({"refuse_second": 5}, ["first", "second"])]
+        for refusal, sent in cases:
+            for asynchronous in (0, 1):
+                with self.subTest(refusal=refusal, asynchronous=asynchronous):
+                    run = self.skeldor(devices=1, asynch=asynchronous, **refusal)
+                    self.assertEqual(run.stdout, BACKUP)
+                    self.assertEqual(run.returncode, 0)
+                    self.assertEqual(len(run.requests), len(sent))
+                    self.assertEqual(run.left_open, [])
+
+    def test_failed_opens(self):
+        cases = {
+            "no interface class list": {"fail_class": 13},
+            "detail query refused": {"fail_detail": 8},
+            "size below the fixed part": {"detail_size": DETAIL_SIZE - 1},
+            "open refused": {"fail_create": 5},
+        }
+        for name, sim in cases.items():
+            with self.subTest(name):
+                run = self.skeldor("--help", devices=1, **sim)
+                self.assertEqual(run.stdout, NO_DEVICE)
+                self.assertEqual(run.returncode, 255)
+                self.assertEqual(run.requests, [])
+                self.assertEqual(run.called("CloseHandle"), [])
+                self.assertEqual(len(run.called("CreateFileA")), 1 if "fail_create" in sim else 0)
+
+
+class Discovery(SkeldorTest):
+    def test_setup_calls_as_the_platform_expects(self):
+        run = self.skeldor("-h", devices=1)
+        self.assertEqual(run.calls[:4], [
+            f"SetupDiGetClassDevsA class={CLASS} enumerator=null parent=null flags=0x12 -> list0",
+            f"SetupDiEnumDeviceInterfaces list=0 info=null class={CLASS} index=0 cbSize={INTERFACE_SIZE}",
+            "SetupDiGetDeviceInterfaceDetailA list=0 detail=null detail.cbSize=0 size=0 "
+            "required=set info=null info.cbSize=0",
+            f"SetupDiGetDeviceInterfaceDetailA list=0 detail=set detail.cbSize={DETAIL_SIZE} size=76 "
+            f"required=set info=set info.cbSize={DEVINFO_SIZE}",
+        ])
+        create = run.called("CreateFileA")
+        self.assertEqual(len(create), 1)
+        self.assertIn("access=0xC0000000 share=0x3 security=null disposition=3 flags=0x40000000 "
+                      "template=null", create[0])
+
+    def test_two_boards_only_the_first_is_opened(self):
+        run = self.skeldor(devices=2)
+        self.assertEqual(run.stdout, BACKUP + SENT)
+        self.assertEqual([c for c in run.calls if c.startswith("SetupDiEnumDeviceInterfaces")
+                          and "index=0" not in c], [])
+        self.assertEqual(len(run.called("SetupDiEnumDeviceInterfaces")), 1)
+        self.assertIn("board0#", run.called("CreateFileA")[0])
+
+
+@unittest.skipUnless(os.environ.get("VALGRIND"), "valgrind not found")
+class DetailRecordIsFreed(SkeldorTest):
+    def test_on_every_path_that_allocated_it(self):
+        wrap = (os.environ.get("VALGRIND", ""), "-q", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                "--error-exitcode=99")
+        for args, sim in (((), {}), (("-h",), {}), ((), {"fail_detail": 8}), ((), {"fail_create": 5}),
+                          ((), {"refuse_first": 1})):
+            with self.subTest(args=args, sim=sim):
+                run = self.skeldor(*args, wrap=wrap, devices=1, **sim)
+                self.assertNotEqual(run.returncode, 99)
+
+
+if __name__ == "__main__":
+    unittest.main()
