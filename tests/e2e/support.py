@@ -135,20 +135,29 @@ class ProgramTest(unittest.TestCase):
         self._dir.cleanup()
 
     def write(self, name, text):
+        """Writes a fixture file and returns its path as the program under test spells it."""
         path = self.dir / name
         path.write_bytes(text.encode("latin-1") if isinstance(text, str) else text)
+        return self.host_path(path)
+
+    def host_path(self, path):
+        """A path as the program under test spells it."""
         return str(path)
+
+    def command(self, program):
+        """The command line that starts `program`."""
+        return [program]
 
     def vantrel(self, *args, program=None, env=None, **sim):
         """Runs Vantrel with QUELM_SIM_<KEY>=value for each keyword argument."""
         full_env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
-        full_env.update({"QUELM_SIM_TRACE": str(self.dir / "trace.txt"),
-                         "QUELM_SIM_FLASH_DIR": str(self.dir)})
+        full_env.update({"QUELM_SIM_TRACE": self.host_path(self.dir / "trace.txt"),
+                         "QUELM_SIM_FLASH_DIR": self.host_path(self.dir)})
         full_env.update({f"QUELM_SIM_{k.upper()}": str(v) for k, v in sim.items()})
         full_env.update(env or {})
         start = time.monotonic()
-        done = subprocess.run([program or os.environ["VANTREL"], *args], env=full_env,
-                              stdout=subprocess.PIPE, timeout=RUN_TIMEOUT, check=False)
+        done = subprocess.run(self.command(program or os.environ["VANTREL"]) + list(args),
+                              env=full_env, stdout=subprocess.PIPE, timeout=RUN_TIMEOUT, check=False)
         seconds = time.monotonic() - start
         flash = {}
         for pair in ("01", "23"):

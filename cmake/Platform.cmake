@@ -1,0 +1,32 @@
+# Binds the programs to the real platform or to the stand-ins. Nothing else chooses.
+#
+#   QuelmComm::link       the link library Vantrel is linked against at load time
+#   BootSelect::platform  the setup and kernel services Skeldor calls
+
+if(BUILD_VANTREL)
+  if(WIN32)
+    # QuelmComm.dll binds by ordinal only: the import library comes from our .def file.
+    set(implib ${CMAKE_BINARY_DIR}/upgrader/libQuelmComm.dll.a)
+    add_custom_command(
+      OUTPUT ${implib}
+      COMMAND ${CMAKE_DLLTOOL} --input-def ${CMAKE_SOURCE_DIR}/upgrader/QuelmComm.def
+              --dllname QuelmComm.dll --output-lib ${implib}
+      DEPENDS ${CMAKE_SOURCE_DIR}/upgrader/QuelmComm.def
+      COMMENT "Import library for QuelmComm.dll (ordinals only)")
+    add_custom_target(quelmcomm_import DEPENDS ${implib})
+    add_library(QuelmComm::link UNKNOWN IMPORTED)
+    set_target_properties(QuelmComm::link PROPERTIES IMPORTED_LOCATION ${implib})
+  else()
+    # The simulated board is libQuelmComm.so itself.
+    add_library(QuelmComm::link ALIAS quelm_sim)
+  endif()
+endif()
+
+if(BUILD_SKELDOR)
+  add_library(BootSelect::platform INTERFACE IMPORTED)
+  if(WIN32)
+    set_target_properties(BootSelect::platform PROPERTIES INTERFACE_LINK_LIBRARIES "setupapi;kernel32")
+  else()
+    set_target_properties(BootSelect::platform PROPERTIES INTERFACE_LINK_LIBRARIES win32_standin)
+  endif()
+endif()

@@ -1,0 +1,161 @@
+"""The Windows deliverables under Wine.
+
+The Windows C runtime writes each "\\n" to standard output as CR LF, as a technician's console
+shows it. These tests compare the whole output byte for byte with the program's text in which
+every LF is CR LF, and nothing else differs.
+"""
+import shutil
+import unittest
+
+from support import (IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, hex_file, pass_output,
+                     pattern_image, program_ops, record, unlock_ops)
+from wine_support import (DRIVER_LOG, PACKAGE, STANDINS, WineTest, crlf, driver_running,
+                          windows_path)
+
+REHEARSAL_VANTREL = PACKAGE / "rehearsal" / "Vantrel.exe"
+SKELDOR = PACKAGE / "Skeldor.exe"
+HEADER01 = b"\n CH0..1 Firmware Upgrade "
+HEADER23 = b"\n\n CH2..3 Firmware Upgrade "
+USAGE = (b"Usage : Skeldor [[[--standard] || [-std]] || [[--help] || [-h]]\n"
+         b"        Options:\n"
+         b"          --standard or -std : reboot from standard firmware image\n"
+         b"          --help or -h       : usage help\n"
+         b"          if no argument is passed, board is booted from backup firmware image\n")
+BACKUP = b"Sending command to reboot from backup firmware image ...\n"
+STANDARD = b"Sending command to reboot from standard firmware image ...\n"
+SENT = b"Command sent ....\n"
+CLASS = "{A4225514-9CEC-49CD-BB1E-E777EFA1CA6B}"
+
+
+class VantrelExe(WineTest):
+    def test_full_upgrade_of_a_four_channel_board(self):
+        image = pattern_image(11)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)), program=REHEARSAL_VANTREL)
+        self.assertEqual(run.stdout, crlf(HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"))
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.flash, {"01": image, "23": image})
+        self.assertNoViolations(run)
+        self.assertOps(run, [("open", 1, 2, 3, 0, 0), ("read", BOARD_TYPE_REGISTER, 10)]
+                       + unlock_ops(PAIR01) + unlock_ops(PAIR23) + program_ops(PAIR01, image)
+                       + program_ops(PAIR23, image) + [("close",)])
+
+    def test_bad_file_reaches_no_controller(self):
+        text = record(0, 0, b"\x11" * 16) + ":10001000" + "22" * 16 + "00\r\n"
+        run = self.vantrel("1", "2", "3", self.write("bad.hex", text), program=REHEARSAL_VANTREL)
+        self.assertEqual(run.stdout, crlf(b"\n\n !!! Invalid record Format."))
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual([op.key() for op in run.trace if op.key() == ("write", PAIR01.control, 0xF1)
+                          or op.key() == ("write", PAIR23.control, 0xF1)], [])
+        self.assertEqual(run.trace[-1].key(), ("close",))
+        self.assertEqual(run.flash, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
+
+    def test_a_controller_that_stops_answering_ends_the_run(self):
+        image = pattern_image(12)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)), program=REHEARSAL_VANTREL,
+                           board_type=3, status_23=0xF0, no_block_ack_23=100)
+        self.assertEqual(run.stdout, crlf(b"\n\n Erasing ... \n\n Programming ...\n\n **"
+                                          b"\n\n !!! CH2..3 Timeout: no acknowledgement for the block at 0x0320."))
+        self.assertEqual(run.returncode, 0)
+        self.assertLess(run.seconds, 10)
+        self.assertEqual(run.trace[-1].key(), ("close",))
+
+    def test_wrong_argument_count(self):
+        stdout, code = self.run_windows(REHEARSAL_VANTREL, "1", "2")
+        self.assertEqual((stdout, code), (crlf(b"\n !!! To few parameters."), 0))
+
+
+class SkeldorWithWineSetupServices(WineTest):
+    """Wine's own setup services know no such device."""
+
+    def test_no_device(self):
+        for args in ((), ("--help",)):
+            with self.subTest(args=args):
+                stdout, code = self.run_windows(SKELDOR, *args)
+                self.assertEqual(stdout, crlf(b"Cannot connect to device ...\n"))
+                self.assertEqual(code, 255)
+
+
+class SkeldorWithTestSetupServices(WineTest):
+    """Skeldor.exe with the test-only setupapi.dll beside it, in place of Wine's."""
+
+    def setUp(self):
+        super().setUp()
+        self.exe = self.dir / "Skeldor.exe"
+        shutil.copy(SKELDOR, self.exe)
+        shutil.copy(STANDINS / "setupapi.dll", self.dir / "setupapi.dll")
+        self.log = self.dir / "setupapi.log"
+
+    def skeldor(self, *args, device=r"\\.\NUL"):
+        self.log.unlink(missing_ok=True)
+        stdout, code = self.run_windows(self.exe, *args, WINEDLLOVERRIDES="setupapi=n",
+                                        SKELDOR_TEST_DEVICE_PATH=device,
+                                        SKELDOR_TEST_SETUPAPI_LOG=windows_path(self.log))
+        return stdout, code, self.log.read_text().splitlines() if self.log.exists() else []
+
+    def test_refused_request_prints_no_confirmation(self):
+        for args, message in (((), BACKUP), (("--standard",), STANDARD)):
+            with self.subTest(args=args):
+                stdout, code, _ = self.skeldor(*args)
+                self.assertEqual((stdout, code), (crlf(message), 0))
+
+    def test_usage_paths(self):
+        for args, output in ((("--help",), USAGE), (("-h",), USAGE), (("-x",), b"Incorrect number of arguments.\n" + USAGE),
+                             (("a", "b"), USAGE)):
+            with self.subTest(args=args):
+                stdout, code, _ = self.skeldor(*args)
+                self.assertEqual((stdout, code), (crlf(output), 0))
+
+    def test_setup_calls_carry_the_32_bit_record_sizes(self):
+        _, _, log = self.skeldor("-h")
+        self.assertEqual(log[:4], [
+            f"SetupDiGetClassDevsA class={CLASS} enumerator=null parent=null flags=0x12",
+            f"SetupDiEnumDeviceInterfaces list=ok info=null class={CLASS} index=0 cbSize=28",
+            "SetupDiGetDeviceInterfaceDetailA list=ok detail=null detail.cbSize=0 size=0 required=set "
+            "info=null info.cbSize=0",
+            "SetupDiGetDeviceInterfaceDetailA list=ok detail=set detail.cbSize=5 size=12 required=set "
+            "info=set info.cbSize=28",
+        ])
+        self.assertEqual(log[4:], ["SetupDiDestroyDeviceInfoList list=ok"])
+
+
+class SkeldorWithStandInDriver(SkeldorWithTestSetupServices):
+    """Skeldor.exe end to end: the test setup services name a device of the stand-in driver."""
+
+    REWRITTEN = 20  # the byte the driver writes on output
+
+    def driver_log(self):
+        return DRIVER_LOG.read_text().splitlines() if DRIVER_LOG.exists() else []
+
+    def send(self, device, *args):
+        DRIVER_LOG.unlink(missing_ok=True)
+        stdout, code, _ = self.skeldor(*args, device=rf"\\.\SkeldorBoard{device}")
+        return stdout, code, self.driver_log()
+
+    @staticmethod
+    def blocks(log, what):
+        return [bytes.fromhex(line.split(f" {what} ", 1)[1]) for line in log if f" {what} " in line]
+
+    def test_driver_end_to_end(self):
+        self.assertTrue(driver_running(), "the stand-in driver is not running")
+        for device in ("Now", "Later"):
+            for args, message, values in (((), BACKUP, (1, 0)), (("-std",), STANDARD, (3, 2))):
+                with self.subTest(device=device, args=args):
+                    stdout, code, log = self.send(device, *args)
+                    self.assertEqual((stdout, code), (crlf(message + SENT), 0))
+                    first = bytes([0x40, 0xB0, values[0], 0]) + bytes(34)
+                    rewritten = bytearray(first)
+                    rewritten[self.REWRITTEN] = 0xA5
+                    second = bytearray(rewritten)
+                    second[2] = values[1]
+                    self.assertEqual(self.blocks(log, "in"), [first, bytes(second)])
+                    # Each request completes before the next one arrives.
+                    self.assertEqual([line.split()[3] for line in log], ["in", "completed"] * 2)
+
+        with self.subTest("refused"):
+            stdout, code, log = self.send("Refuse")
+            self.assertEqual((stdout, code), (crlf(BACKUP), 0))
+            self.assertEqual(len(self.blocks(log, "in")), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

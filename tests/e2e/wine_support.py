@@ -1,0 +1,114 @@
+"""Running the Windows deliverables under Wine, in one fresh prefix under the build folder.
+
+`python3 wine_support.py setup` makes the prefix, installs the stand-in boot driver as a kernel
+service and starts it; `python3 wine_support.py shutdown` ends the prefix's wineserver. ctest
+runs them as the fixture around the Wine tests.
+"""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import time
+
+from support import ProgramTest, RUN_TIMEOUT
+
+WORK = pathlib.Path(os.environ.get("WINE_WORK", "/tmp/wine-work"))
+PREFIX = WORK / "prefix"
+PACKAGE = pathlib.Path(os.environ.get("PACKAGE_DIR", "."))
+STANDINS = pathlib.Path(os.environ.get("WINE_STANDINS", "."))
+DRIVER = "skeldorboot"
+DRIVER_LOG = PREFIX / "drive_c" / "skeldor-driver.log"
+WINE = os.environ.get("WINE", "wine")
+WINESERVER = os.environ.get("WINESERVER", "wineserver")
+
+
+def wine_env(**extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("QUELM_SIM_", "BOOTDEV_SIM_"))}
+    env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.update(extra)
+    return env
+
+
+def windows_path(path):
+    """The Wine drive Z: name of a Unix path."""
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+def wine(*args, timeout=120, **env):
+    return subprocess.run([WINE, *map(str, args)], env=wine_env(**env), stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=timeout, check=False)
+
+
+def start_idle():
+    """A program that keeps the prefix's services alive; it ends by itself after ten minutes."""
+    subprocess.Popen([WINE, str(STANDINS / "wine_idle.exe"), "600"], env=wine_env(),
+                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     start_new_session=True)
+    time.sleep(1)
+
+
+def driver_running():
+    return b"RUNNING" in wine("sc", "query", DRIVER).stdout
+
+
+def setup():
+    shutdown()
+    shutil.rmtree(PREFIX, ignore_errors=True)
+    WORK.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["wineboot", "-i"], env=wine_env(), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300, check=True)
+    subprocess.run([WINESERVER, "-w"], env=wine_env(), timeout=300, check=False)
+    drivers = PREFIX / "drive_c" / "windows" / "syswow64" / "drivers"
+    drivers.mkdir(parents=True, exist_ok=True)
+    shutil.copy(STANDINS / f"{DRIVER}.sys", drivers / f"{DRIVER}.sys")
+    start_idle()
+    created = wine("sc", "create", DRIVER, "binPath=", rf"C:\windows\system32\drivers\{DRIVER}.sys",
+                   "type=", "kernel")
+    if created.returncode != 0:
+        sys.exit(f"sc create failed: {created.stdout.decode(errors='replace')}")
+    # The first start in a new prefix can fail; one in a fresh Wine session then works.
+    for attempt in range(3):
+        wine("sc", "start", DRIVER)
+        if driver_running():
+            print(f"driver {DRIVER} running after {attempt + 1} start(s)")
+            return
+        subprocess.run([WINESERVER, "-k"], env=wine_env(), timeout=60, check=False)
+        subprocess.run([WINESERVER, "-w"], env=wine_env(), timeout=60, check=False)
+        start_idle()
+    sys.exit(f"driver {DRIVER} did not start")
+
+
+def shutdown():
+    if PREFIX.exists():
+        subprocess.run([WINESERVER, "-k"], env=wine_env(), timeout=60, check=False)
+
+
+class WineTest(ProgramTest):
+    """Runs Windows programs in the shared prefix; fixture paths are given as Z: paths."""
+
+    def setUp(self):
+        super().setUp()
+        if not PREFIX.exists():
+            self.skipTest("the Wine prefix is missing: run through ctest, which sets it up")
+        os.environ.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all")
+
+    def host_path(self, path):
+        return windows_path(path)
+
+    def command(self, program):
+        return [WINE, str(program)]
+
+    def run_windows(self, program, *args, **env):
+        done = subprocess.run([WINE, str(program), *args], env=wine_env(**env),
+                              stdout=subprocess.PIPE, timeout=RUN_TIMEOUT, check=False)
+        return done.stdout, done.returncode
+
+
+def crlf(text):
+    """What the Windows C runtime writes for `text`: each LF as CR LF."""
+    return text.replace(b"\n", b"\r\n")
+
+
+if __name__ == "__main__":
+    {"setup": setup, "shutdown": shutdown}[sys.argv[1]]()
