@@ -133,12 +133,7 @@ void PlaceRecord(const DecodedLine& line, FirmwareImage& image) {
   std::copy(data, data + byteCount, image.bytes.begin() + RecordAddress(line));
 }
 
-int32_t LoadFirmwareImage(const char* path, FirmwareImage& image) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    std::printf("%s", kFileNotFound);
-    return -1;
-  }
+int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image) {
   image.bytes.fill(0xFF);
   LineReader reader(file);
   std::string_view text;
@@ -148,11 +143,20 @@ int32_t LoadFirmwareImage(const char* path, FirmwareImage& image) {
     refused = CheckRecord(line) != LineFault::kNone;
     if (!refused) PlaceRecord(line, image);
   }
-  refused = refused || reader.failed();
-  std::fclose(file);
-  if (refused) {
+  if (refused || reader.failed()) {
     std::printf("%s", kInvalidRecord);
     return -1;
   }
   return 0;
+}
+
+int32_t LoadFirmwareImage(const char* path, FirmwareImage& image) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    std::printf("%s", kFileNotFound);
+    return -1;
+  }
+  const int32_t result = LoadFirmwareStream(file, image);
+  std::fclose(file);
+  return result;
 }

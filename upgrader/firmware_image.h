@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 inline constexpr std::size_t kImageSize = 0x7800;  // 30,720 bytes of controller flash
@@ -64,3 +65,7 @@ void PlaceRecord(const DecodedLine& line, FirmwareImage& image);
 // Fills `image` from the file at `path`: 0 on success; -1 after printing the failure message.
 // On a refused line the image holds what earlier lines placed and must not be sent.
 int32_t LoadFirmwareImage(const char* path, FirmwareImage& image);
+
+// The same from a stream opened in binary mode, which stays open. Prints the invalid-record
+// message on failure.
+int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image);
