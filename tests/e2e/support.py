@@ -29,8 +29,8 @@ def hex_file(content, record_bytes=32):
     return "".join(lines) + record(0, 1)
 
 
-def pattern_image(seed=1):
-    state = seed
+def pattern_image(start=1):
+    state = start
     out = bytearray()
     for _ in range(IMAGE_SIZE):
         state = (state * 1103515245 + 12345) & 0xFFFFFFFF

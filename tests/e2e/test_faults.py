@@ -1,0 +1,100 @@
+"""Every fault the stand-ins can inject, end to end: each run ends in bounded time, with the
+right message, and nothing reaches the board after the failure."""
+import unittest
+
+from support import (IMAGE_SIZE, PAIR01, PAIR23, ProgramTest, hex_file, pass_output, pattern_image)
+from test_skeldor import BACKUP, NO_DEVICE, SENT, SkeldorTest
+
+HEADER01 = b"\n CH0..1 Firmware Upgrade "
+HEADER23 = b"\n\n CH2..3 Firmware Upgrade "
+ERASE_TIMEOUT = b"\n\n !!! CH0..1 Timeout: erase not acknowledged."
+
+
+class BoardFaults(ProgramTest):
+    # fault settings, expected output, longest run in seconds, the operation the run failed on
+    CASES = {
+        "open fails": ({"fail_open": 1}, b"\n !!! Communication Error.", 1, "open"),
+        "board-type read fails": ({"fail_board_type": 1},
+                                  b"\n !!! Error on board type reading. Press any key to exit ... ", 1,
+                                  "board type"),
+        "0-1 never acknowledges the erase": ({"no_erase_ack_01": 1}, HEADER01 + ERASE_TIMEOUT, 5 + 3,
+                                             ("write", PAIR01.control, 0xF1)),
+        "2-3 never acknowledges the erase": (
+            {"no_erase_ack_23": 1},
+            HEADER01 + pass_output() + HEADER23 + b"\n\n !!! CH2..3 Timeout: erase not acknowledged.",
+            5 + 3, ("write", PAIR23.control, 0xF1)),
+        "0-1 never acknowledges block 3839": (
+            {"no_block_ack_01": 3839},
+            HEADER01 + b"\n\n Erasing ... \n\n Programming ...\n\n *" + b"*" * 47
+            + b"\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x77F8.", 1 + 3,
+            ("write", PAIR01.command, 0xF2)),
+        "status reads of 0-1 fail": ({"fail_status_01": 1}, HEADER01 + ERASE_TIMEOUT, 5 + 3,
+                                     ("write", PAIR01.control, 0xF1)),
+        "status reads of 2-3 fail": (
+            {"fail_status_23": 1},
+            HEADER01 + pass_output() + HEADER23 + b"\n\n !!! CH2..3 Timeout: erase not acknowledged.",
+            5 + 3, ("write", PAIR23.control, 0xF1)),
+    }
+
+    def test_each_fault(self):
+        path = self.write("fw.hex", hex_file(pattern_image(21)))
+        for name, (sim, output, bound, failed_on) in self.CASES.items():
+            with self.subTest(name):
+                run = self.vantrel("1", "2", "3", path, status_01=0xF0, status_23=0xF0, **sim)
+                self.assertEqual(run.stdout, output)
+                self.assertEqual(run.returncode, 0)
+                self.assertLess(run.seconds, bound)
+                self.assertNoViolations(run)
+                keys = [op.key() for op in run.trace]
+                if failed_on == "open":
+                    self.assertEqual(len(keys), 1)
+                elif failed_on == "board type":
+                    self.assertEqual(keys[1:], [("read", 0x8140, None)])
+                else:
+                    # After the last request: only status reads, then the close.
+                    last = max(i for i, key in enumerate(keys) if key == failed_on)
+                    tail = run.trace[last + 1:]
+                    self.assertEqual(tail[-1].key(), ("close",))
+                    self.assertTrue(all(op.name == "read" for op in tail[:-1]), tail[:3])
+
+    def test_acknowledgements_after_hundreds_of_reads_still_program_every_byte(self):
+        image = pattern_image(22)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)),
+                           status_01=0xF0, status_23=0xF0, ack_after_reads=400, clear_after_reads=250)
+        self.assertEqual(run.stdout, HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
+        self.assertEqual(run.flash, {"01": image, "23": image})
+        self.assertNoViolations(run)
+        # Each wait shows in the trace as one read repeated: 400 before an acknowledgement appears,
+        # 250 before it clears.
+        waits = {op.count for op in run.trace if op.name == "read"}
+        self.assertTrue({400, 250} <= waits, sorted(waits))
+
+
+class DeviceFaults(SkeldorTest):
+    CASES = {
+        "no device": ({}, NO_DEVICE, 255, 0),
+        "class query fails": ({"devices": 1, "fail_class": 13}, NO_DEVICE, 255, 0),
+        "detail query fails": ({"devices": 1, "fail_detail": 87}, NO_DEVICE, 255, 0),
+        "size too small": ({"devices": 1, "detail_size": 1}, NO_DEVICE, 255, 0),
+        "open fails": ({"devices": 1, "fail_create": 32}, NO_DEVICE, 255, 0),
+        "first request refused": ({"devices": 1, "refuse_first": 31}, BACKUP, 0, 1),
+        "second request refused": ({"devices": 1, "refuse_second": 121}, BACKUP, 0, 2),
+        "refused after pending": ({"devices": 1, "asynch": 1, "refuse_first": 995}, BACKUP, 0, 1),
+        "pending, then done": ({"devices": 1, "asynch": 1}, BACKUP + SENT, 0, 2),
+        "driver rewrites the block": ({"devices": 1, "rewrite": "0=0x41,30=9"}, BACKUP + SENT, 0, 2),
+        "two boards": ({"devices": 2}, BACKUP + SENT, 0, 2),
+    }
+
+    def test_each_fault(self):
+        for name, (sim, output, code, requests) in self.CASES.items():
+            with self.subTest(name):
+                run = self.skeldor(**sim)
+                self.assertEqual(run.stdout, output)
+                self.assertEqual(run.returncode, code)
+                self.assertEqual(len(run.requests), requests)
+                self.assertEqual(run.violations, [])
+                self.assertNotIn("device0", run.left_open or [])
+
+
+if __name__ == "__main__":
+    unittest.main()
