@@ -4,11 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <spawn.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
 
 #include "controller.h"
@@ -58,9 +58,9 @@ void LoadFullImage(benchmark::State& state) {
     benchmark::DoNotOptimize(image.bytes.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.counters["ns_per_line"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * lines),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_line"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * lines),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   std::filesystem::remove(path);
 }
 BENCHMARK(LoadFullImage)->Unit(benchmark::kMicrosecond);

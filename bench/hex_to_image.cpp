@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   static FirmwareImage image;
   if (LoadFirmwareImage(argv[1], image) != 0) return 1;
   std::FILE* out = std::fopen(argv[2], "wb");
-  if (out == nullptr || std::fwrite(image.bytes.data(), 1, image.bytes.size(), out) != image.bytes.size()) {
+  if (out == nullptr ||
+      std::fwrite(image.bytes.data(), 1, image.bytes.size(), out) != image.bytes.size()) {
     std::perror(argv[2]);
     return 1;
   }

@@ -13,7 +13,9 @@ int32_t LinkOpen(int32_t, int32_t, int32_t, int32_t, int32_t* handle) {
   *handle = 1;
   return 0;
 }
-int32_t LinkClose(int32_t) { return 0; }
+int32_t LinkClose(int32_t) {
+  return 0;
+}
 int32_t LinkWrite16(int32_t, uint32_t, uint16_t value) {
   ++instantLinkCounts.writes;
   if (value == 0xF1) status = 0xF3;

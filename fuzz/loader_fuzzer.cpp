@@ -50,7 +50,8 @@ std::optional<std::vector<uint8_t>> ReferenceRecord(std::string_view line) {
   }
   if (bytes.size() < 5u + (bytes.empty() ? 0 : bytes[0])) return std::nullopt;
   unsigned sum = 0;
-  for (uint8_t b : bytes) sum += b;
+  for (uint8_t b : bytes)
+    sum += b;
   if (sum % 256 != 0) return std::nullopt;
   const std::size_t address = bytes[1] * 256u + bytes[2];
   if (bytes[3] == 0 && bytes[0] != 0 && address + bytes[0] > kImage) return std::nullopt;
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   while (!text.empty() && valid) {
     const std::size_t lf = text.find('\n');
-    const std::string_view line = text.substr(0, lf == std::string_view::npos ? text.size() : lf + 1);
+    const std::string_view line =
+        text.substr(0, lf == std::string_view::npos ? text.size() : lf + 1);
     text.remove_prefix(line.size());
     const auto record = ReferenceRecord(line);
     if (!record) {
@@ -75,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     const auto& r = *record;
     if (r[3] == 0) {
-      for (std::size_t i = 0; i < r[0]; ++i) expected[r[1] * 256u + r[2] + i] = r[4 + i];
+      for (std::size_t i = 0; i < r[0]; ++i)
+        expected[r[1] * 256u + r[2] + i] = r[4 + i];
     }
   }
 

@@ -41,7 +41,8 @@ static const struct {
 #define DEVICE_COUNT (sizeof devices / sizeof devices[0])
 
 static void Append(char* line, ULONG* length, const char* text) {
-  while (*text != '\0' && *length < 250) line[(*length)++] = *text++;
+  while (*text != '\0' && *length < 250)
+    line[(*length)++] = *text++;
 }
 
 /* Appends "<device> request <n> <what> <hex of the block>" to the log. */
@@ -60,7 +61,8 @@ static void LogBlock(const char* device, LONG number, const char* what, const UC
   } while (n > 0 && d < sizeof digits);
   Append(line, &length, device);
   Append(line, &length, " request ");
-  while (d > 0) line[length++] = digits[--d];
+  while (d > 0)
+    line[length++] = digits[--d];
   line[length++] = ' ';
   Append(line, &length, what);
   for (i = 0; i < BLOCK_SIZE; ++i) {
@@ -138,7 +140,8 @@ static NTSTATUS NTAPI DeviceControl(PDEVICE_OBJECT device, PIRP irp) {
     return Finish(irp, STATUS_ACCESS_DENIED, 0);
   }
   if (extension->mode == COMPLETE_LATER) {
-    pending = (Pending*)ExAllocatePoolWithTag(NonPagedPool, sizeof *pending, 0x6B6C6453 /* "Sdlk" */);
+    pending =
+        (Pending*)ExAllocatePoolWithTag(NonPagedPool, sizeof *pending, 0x6B6C6453 /* "Sdlk" */);
     if (pending != NULL) {
       pending->irp = irp;
       pending->device = extension->name;
@@ -163,7 +166,8 @@ static VOID NTAPI Unload(PDRIVER_OBJECT driver) {
     RtlInitUnicodeString(&link, devices[i].link);
     IoDeleteSymbolicLink(&link);
   }
-  while (driver->DeviceObject != NULL) IoDeleteDevice(driver->DeviceObject);
+  while (driver->DeviceObject != NULL)
+    IoDeleteDevice(driver->DeviceObject);
 }
 
 NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
@@ -179,7 +183,8 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) 
     NTSTATUS status;
     RtlInitUnicodeString(&name, devices[i].device);
     RtlInitUnicodeString(&link, devices[i].link);
-    status = IoCreateDevice(driver, sizeof(Extension), &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
+    status =
+        IoCreateDevice(driver, sizeof(Extension), &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
     if (!NT_SUCCESS(status)) return status;
     ((Extension*)device->DeviceExtension)->mode = devices[i].mode;
     ((Extension*)device->DeviceExtension)->name = devices[i].name;

@@ -30,7 +30,9 @@ void Log(const char* format, ...) {
   std::fclose(log);
 }
 
-const char* Ptr(const void* p) { return p == nullptr ? "null" : "set"; }
+const char* Ptr(const void* p) {
+  return p == nullptr ? "null" : "set";
+}
 
 void GuidText(const GUID* g, char (&text)[48]) {
   if (g == nullptr) {
@@ -38,8 +40,8 @@ void GuidText(const GUID* g, char (&text)[48]) {
     return;
   }
   std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g->Data1,
-                g->Data2, g->Data3, g->Data4[0], g->Data4[1], g->Data4[2], g->Data4[3],
-                g->Data4[4], g->Data4[5], g->Data4[6], g->Data4[7]);
+                g->Data2, g->Data3, g->Data4[0], g->Data4[1], g->Data4[2], g->Data4[3], g->Data4[4],
+                g->Data4[5], g->Data4[6], g->Data4[7]);
 }
 
 const char* DevicePath() {
@@ -90,10 +92,11 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE
       Ptr(required), Ptr(info), info != nullptr ? info->cbSize : 0);
   if (list != kList || data == nullptr) return Fail(ERROR_INVALID_HANDLE);
   const char* path = DevicePath();
-  const DWORD needed =
-      static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + std::strlen(path) + 1);
+  const DWORD needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) +
+                                          std::strlen(path) + 1);
   if (required != nullptr) *required = needed;
-  if (detail == nullptr) return Fail(size == 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_USER_BUFFER);
+  if (detail == nullptr)
+    return Fail(size == 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_USER_BUFFER);
   if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
     return Fail(ERROR_INVALID_USER_BUFFER);
   }
