@@ -111,6 +111,10 @@ def program_ops(pair, image, blocks=IMAGE_SIZE // BLOCK):
     return ops + [("write", pair.command, 0), ("write", pair.control, 0)]
 
 
+HEADER01 = b"\n CH0..1 Firmware Upgrade "
+HEADER23 = b"\n\n CH2..3 Firmware Upgrade "
+
+
 def pass_output():
     return b"\n\n Erasing ... \n\n Programming ...\n\n *" + b"*" * 47
 

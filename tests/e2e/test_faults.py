@@ -2,11 +2,9 @@
 right message, and nothing reaches the board after the failure."""
 import unittest
 
-from support import (IMAGE_SIZE, PAIR01, PAIR23, ProgramTest, hex_file, pass_output, pattern_image)
+from support import (HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, ProgramTest, hex_file, pass_output, pattern_image)
 from test_skeldor import BACKUP, NO_DEVICE, SENT, SkeldorTest
 
-HEADER01 = b"\n CH0..1 Firmware Upgrade "
-HEADER23 = b"\n\n CH2..3 Firmware Upgrade "
 ERASE_TIMEOUT = b"\n\n !!! CH0..1 Timeout: erase not acknowledged."
 
 

@@ -2,11 +2,9 @@
 import os
 import unittest
 
-from support import (IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, ProgramTest, hex_file,
+from support import (HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, ProgramTest, hex_file,
                      pass_output, pattern_image, program_ops, record, unlock_ops)
 
-HEADER01 = b"\n CH0..1 Firmware Upgrade "
-HEADER23 = b"\n\n CH2..3 Firmware Upgrade "
 OPEN = ("open", 1, 2, 3, 0, 0)
 BOARD_TYPE_READ = ("read", BOARD_TYPE_REGISTER, 10)
 

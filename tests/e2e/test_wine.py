@@ -7,24 +7,14 @@ every LF is CR LF, and nothing else differs.
 import shutil
 import unittest
 
-from support import (IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, hex_file, pass_output,
+from support import (HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, hex_file, pass_output,
                      pattern_image, program_ops, record, unlock_ops)
+from test_skeldor import BACKUP, CLASS, SENT, STANDARD, USAGE
 from wine_support import (DRIVER_LOG, PACKAGE, STANDINS, WineTest, crlf, driver_running,
                           windows_path)
 
 REHEARSAL_VANTREL = PACKAGE / "rehearsal" / "Vantrel.exe"
 SKELDOR = PACKAGE / "Skeldor.exe"
-HEADER01 = b"\n CH0..1 Firmware Upgrade "
-HEADER23 = b"\n\n CH2..3 Firmware Upgrade "
-USAGE = (b"Usage : Skeldor [[[--standard] || [-std]] || [[--help] || [-h]]\n"
-         b"        Options:\n"
-         b"          --standard or -std : reboot from standard firmware image\n"
-         b"          --help or -h       : usage help\n"
-         b"          if no argument is passed, board is booted from backup firmware image\n")
-BACKUP = b"Sending command to reboot from backup firmware image ...\n"
-STANDARD = b"Sending command to reboot from standard firmware image ...\n"
-SENT = b"Command sent ....\n"
-CLASS = "{A4225514-9CEC-49CD-BB1E-E777EFA1CA6B}"
 
 
 class VantrelExe(WineTest):

@@ -1,0 +1,102 @@
+// The simulated board must catch the protocol faults that the end-to-end tests rely on it to
+// report; otherwise "no violations" would prove nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "quelm_comm.h"
+#include "quelm_sim.h"
+
+namespace {
+
+constexpr uint32_t kData0 = 0x1220;
+constexpr uint32_t kCommand = 0x1234;
+constexpr uint32_t kStatus = 0x1238;
+constexpr uint32_t kControl = 0x1334;
+
+struct ViolationCase {
+  const char* name;
+  std::function<void(int32_t handle)> steps;
+  const char* expected;  // a part of the one violation recorded
+};
+
+// Opens a four-channel board whose 2-3 controller is unlocked and erased.
+int32_t ErasedBoard() {
+  quelmsim::Config config;
+  config.initialStatus = {0xF0, 0xF0};
+  quelmsim::Reset(config);
+  int32_t handle = 0;
+  LinkOpen(0, 0, 0, 0, &handle);
+  uint16_t status = 0;
+  LinkWrite16(handle, kControl, 0xF1);
+  LinkRead16(handle, kStatus, &status);
+  LinkWrite16(handle, kControl, 0);
+  LinkRead16(handle, kStatus, &status);
+  return handle;
+}
+
+class SimulatedBoardViolations : public testing::TestWithParam<ViolationCase> {};
+
+TEST_P(SimulatedBoardViolations, AreRecorded) {
+  const int32_t handle = ErasedBoard();
+  ASSERT_TRUE(quelmsim::Violations().empty());
+  GetParam().steps(handle);
+  const auto violations = quelmsim::Violations();
+  ASSERT_EQ(violations.size(), 1u);
+  EXPECT_NE(violations[0].find(GetParam().expected), std::string::npos) << violations[0];
+}
+
+uint16_t word = 0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocol, SimulatedBoardViolations,
+    testing::Values(ViolationCase{"DataWhileBlockInFlight",
+                                  [](int32_t h) {
+                                    LinkWrite16(h, kCommand, 0xF2);
+                                    LinkWrite16(h, kData0, 1);
+                                  },
+                                  "while a block is in flight"},
+                    ViolationCase{"DataBeforeAckCleared",
+                                  [](int32_t h) {
+                                    LinkWrite16(h, kCommand, 0xF2);
+                                    LinkRead16(h, kStatus, &word);
+                                    LinkWrite16(h, kCommand, 0);
+                                    LinkWrite16(h, kData0, 1);  // the clearing was never read
+                                  },
+                                  "while a block is in flight"},
+                    ViolationCase{"RequestBeforeAckCleared",
+                                  [](int32_t h) {
+                                    LinkWrite16(h, kCommand, 0xF2);
+                                    LinkRead16(h, kStatus, &word);
+                                    LinkWrite16(h, kCommand, 0);
+                                    LinkWrite16(h, kCommand, 0xF2);
+                                  },
+                                  "before the last acknowledgement cleared"},
+                    ViolationCase{"RegisterOutsideBothSets",
+                                  [](int32_t h) { LinkWrite16(h, 0x1228, 0); }, "outside both"},
+                    ViolationCase{"WriteToStatus", [](int32_t h) { LinkWrite16(h, kStatus, 0); },
+                                  "write to status"},
+                    ViolationCase{"WrongHandle",
+                                  [](int32_t h) { LinkRead16(h + 1, kStatus, &word); },
+                                  "wrong handle"},
+                    ViolationCase{"ClosedLink",
+                                  [](int32_t h) {
+                                    LinkClose(h);
+                                    LinkWrite16(h, kCommand, 0);
+                                  },
+                                  "closed link"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimulatedBoard, TwoChannelBoardHasNoPair01Controller) {
+  quelmsim::Config config;
+  config.boardType = 3;
+  quelmsim::Reset(config);
+  int32_t handle = 0;
+  LinkOpen(0, 0, 0, 0, &handle);
+  LinkWrite16(handle, 0x1034, 0);
+  ASSERT_EQ(quelmsim::Violations().size(), 1u);
+  EXPECT_NE(quelmsim::Violations()[0].find("lacks"), std::string::npos);
+}
+
+}  // namespace
