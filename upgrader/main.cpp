@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   }
   uint16_t boardType = 0;
   if (LinkRead16(handle, kBoardTypeRegister, &boardType) != 0) {
-    // The link stays open on purpose: nothing has been sent to a controller yet.
+    // This path ends with the link open: no further link operation, not even LinkClose.
     std::printf("\n !!! Error on board type reading. Press any key to exit ... ");
     return 0;
   }

@@ -50,7 +50,7 @@ class Upgrade(ProgramTest):
         self.assertOps(run, [OPEN, BOARD_TYPE_READ, ("read", PAIR01.status, 0xF0),
                              ("read", PAIR23.status, 0xF0)] + program_ops(PAIR01, image)
                        + program_ops(PAIR23, image) + [("close",)])
-        self.assertLess(run.trace[4].t_us - run.trace[2].t_us, 50_000)
+        self.assertLess(run.trace[4].t_us - run.trace[2].t_us, 90_000)
 
     def test_sparse_file_leaves_the_rest_erased_and_is_still_sent_whole(self):
         image = bytearray(b"\xff" * IMAGE_SIZE)

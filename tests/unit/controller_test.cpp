@@ -106,10 +106,10 @@ TEST_P(UnlockStep, SendsCodeUnlessStatusReadsBlockAck) {
   config.failStatusReads[quelmsim::kPair23] = GetParam().failRead;
   Open(config);
   const auto start = std::chrono::steady_clock::now();
-  UnlockController(handle, kChannelPair23, std::chrono::milliseconds{20});
+  UnlockController(handle, kChannelPair23, std::chrono::milliseconds{200});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(quelmsim::LinkCounters().writes, GetParam().sendsCode ? 2u : 0u);
-  EXPECT_EQ(elapsed >= std::chrono::milliseconds{20}, GetParam().sendsCode);
+  EXPECT_EQ(elapsed >= std::chrono::milliseconds{200}, GetParam().sendsCode);
   EXPECT_TRUE(quelmsim::IsUnlocked(quelmsim::kPair23));
 }
 
