@@ -4,7 +4,7 @@ file(MAKE_DIRECTORY ${WORK})
 file(GLOB inputs ${SOURCE}/*)
 file(COPY ${inputs} ${SAMPLE} DESTINATION ${WORK})
 execute_process(
-  COMMAND ${FUZZER} -max_total_time=${SECONDS} -max_len=4096 -timeout=10
+  COMMAND ${FUZZER} -max_total_time=${SECONDS} -max_len=131072 -timeout=10
           -artifact_prefix=${WORK}/../ ${WORK}
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

@@ -207,12 +207,8 @@ TEST(ImageLoader, ReadErrorIsRefused) {
   FirmwareImage image{};
   testing::internal::CaptureStdout();
   // A directory opens for reading on Linux, but reading it fails.
-  const int32_t result = LoadFirmwareImage("/", image);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result, -1);
-  EXPECT_TRUE(out == "\n\n !!! Invalid record Format." ||
-              out == "\n\n !!! File not found. Press any key to exit ... ")
-      << out;
+  EXPECT_EQ(LoadFirmwareImage("/", image), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\n !!! Invalid record Format.");
 }
 
 }  // namespace
