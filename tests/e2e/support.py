@@ -18,24 +18,8 @@ UNLOCK = (int(os.environ.get("UNLOCK_FIRST", "0x5A"), 0), int(os.environ.get("UN
 RUN_TIMEOUT = 60  # seconds; a hung program fails its test instead of hanging the suite
 
 
-def record(address, kind, data=b"", end="\r\n"):
-    fields = bytes([len(data), address >> 8 & 0xFF, address & 0xFF, kind]) + bytes(data)
-    return ":" + (fields + bytes([-sum(fields) & 0xFF])).hex().upper() + end
-
-
-def hex_file(content, record_bytes=32):
-    """A file with data records for every byte of `content` and an end-of-file record."""
-    lines = [record(a, 0, content[a:a + record_bytes]) for a in range(0, len(content), record_bytes)]
-    return "".join(lines) + record(0, 1)
-
-
-def pattern_image(start=1):
-    state = start
-    out = bytearray()
-    for _ in range(IMAGE_SIZE):
-        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
-        out.append(state >> 16 & 0xFF)
-    return bytes(out)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "samples"))
+from make_firmware import hex_text as hex_file, pattern as pattern_image, record  # noqa: E402,F401
 
 
 @dataclasses.dataclass
