@@ -20,11 +20,27 @@ struct ControllerRegisterSet {
   uint32_t control;  // second unlock value; erase request; 0 withdraws
 };
 
-inline constexpr ControllerRegisterSet kChannelPair01{"CH0..1", 0x1020, 0x1024, 0x1120,
-                                                      0x1124,   0x1034, 0x1038, 0x1134};
+inline constexpr ControllerRegisterSet kChannelPair01{
+    .name = "CH0..1",
+    .data0 = 0x1020,
+    .data1 = 0x1024,
+    .data2 = 0x1120,
+    .data3 = 0x1124,
+    .command = 0x1034,
+    .status = 0x1038,
+    .control = 0x1134,
+};
 // Every register of channel pair 2-3 lies 0x200 above its twin of channel pair 0-1.
-inline constexpr ControllerRegisterSet kChannelPair23{"CH2..3", 0x1220, 0x1224, 0x1320,
-                                                      0x1324,   0x1234, 0x1238, 0x1334};
+inline constexpr ControllerRegisterSet kChannelPair23{
+    .name = "CH2..3",
+    .data0 = 0x1220,
+    .data1 = 0x1224,
+    .data2 = 0x1320,
+    .data3 = 0x1324,
+    .command = 0x1234,
+    .status = 0x1238,
+    .control = 0x1334,
+};
 
 // Request codes and the acknowledgements that answer them.
 struct ControllerCodes {
@@ -34,14 +50,21 @@ struct ControllerCodes {
   uint16_t blockAck;      // from status; also "already unlocked" at the unlock step
   uint16_t withdraw;      // to command or control
 };
-inline constexpr ControllerCodes kCodes{0xF1, 0xF3, 0xF2, 0xF0, 0x00};
+inline constexpr ControllerCodes kCodes{
+    .eraseRequest = 0xF1,
+    .eraseAck = 0xF3,
+    .blockRequest = 0xF2,
+    .blockAck = 0xF0,
+    .withdraw = 0x00,
+};
 
 // The controllers' unlock code: the first value goes to command, the second to control.
 struct UnlockCode {
   uint8_t first;
   uint8_t second;
 };
-inline constexpr UnlockCode kUnlockCode{VANTREL_UNLOCK_FIRST, VANTREL_UNLOCK_SECOND};
+inline constexpr UnlockCode kUnlockCode{.first = VANTREL_UNLOCK_FIRST,
+                                        .second = VANTREL_UNLOCK_SECOND};
 
 inline constexpr std::size_t kBlockSize = 8;
 
