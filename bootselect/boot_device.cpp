@@ -19,22 +19,29 @@ uint8_t RequestTypeByte(RequestType t) {
   return static_cast<uint8_t>(t.recipient | t.reserved << 2 | t.type << 5 | t.direction << 7);
 }
 
+constexpr RebootResult kAccepted{.accepted = true, .error = 0};
+
+RebootResult Failed() {
+  return {.accepted = false, .error = GetLastError()};
+}
+
 // Sends the block once and waits for the driver to complete it. The device is opened for
 // overlapped I/O, so a request may return pending: only GetOverlappedResult tells when the
-// driver has finished with the block and whether it accepted the request.
-int32_t SendOne(HANDLE device, HANDLE event, RebootRequestBlock& block) {
+// driver has finished with the block and whether it accepted the request. Each call's BOOL
+// decides; the last error only names the cause, and may even be 0.
+RebootResult SendOne(HANDLE device, HANDLE event, RebootRequestBlock& block) {
   OVERLAPPED overlapped{};
   overlapped.hEvent = event;
   DWORD returned = 0;
   const DWORD size = static_cast<DWORD>(block.size());
   if (DeviceIoControl(device, kRebootControlCode, block.data(), size, block.data(), size, &returned,
                       &overlapped)) {
-    return 0;
+    return kAccepted;
   }
-  const DWORD error = GetLastError();
-  if (error != ERROR_IO_PENDING) return -static_cast<int32_t>(error);
-  if (GetOverlappedResult(device, &overlapped, &returned, TRUE)) return 0;
-  return -static_cast<int32_t>(GetLastError());
+  const RebootResult failed = Failed();
+  if (failed.error != ERROR_IO_PENDING) return failed;
+  if (GetOverlappedResult(device, &overlapped, &returned, TRUE)) return kAccepted;
+  return Failed();
 }
 
 void StoreRequestValue(RebootRequestBlock& block, uint16_t value) {
@@ -84,21 +91,29 @@ bool OpenBootDevice(BootDevice& device) {
   return device.deviceHandle != INVALID_HANDLE_VALUE;
 }
 
-int32_t SendRebootRequest(BootImage image, HANDLE deviceHandle) {
+RebootResult SendRebootRequest(BootImage image, HANDLE deviceHandle) {
   const RebootRequestValues& values = kRebootRequests[image == Standard ? 1 : 0];
   RebootRequestBlock block = NewRebootRequestBlock();
   std::printf("%s", values.message);
 
+  RebootResult result = kAccepted;
   const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr) return -static_cast<int32_t>(GetLastError());
-  StoreRequestValue(block, values.first);
-  int32_t result = SendOne(deviceHandle, event, block);
-  if (result == 0) {
-    // The second request carries the block as the driver left it, with only wValue replaced.
-    StoreRequestValue(block, values.second);
+  if (event == nullptr) {
+    result = Failed();
+  } else {
+    StoreRequestValue(block, values.first);
     result = SendOne(deviceHandle, event, block);
+    if (result.accepted) {
+      // The second request carries the block as the driver left it, with only wValue replaced.
+      StoreRequestValue(block, values.second);
+      result = SendOne(deviceHandle, event, block);
+    }
+    CloseHandle(event);
   }
-  CloseHandle(event);
-  if (result == 0) std::printf("Command sent ....\n");
+  if (result.accepted) {
+    std::printf("Command sent ....\n");
+  } else {
+    std::printf("Command failed, error %lu ....\n", static_cast<unsigned long>(result.error));
+  }
   return result;
 }

@@ -43,7 +43,14 @@ RebootRequestBlock NewRebootRequestBlock();
 // open handle; false, with INVALID_HANDLE_VALUE there, otherwise. Prints nothing.
 bool OpenBootDevice(BootDevice& device);
 
+// The outcome of the request pair. `error` is the OS error code of the call that failed, kept
+// unsigned as the platform gives it; it may be 0, and the pair has failed all the same.
+struct RebootResult {
+  bool accepted;
+  DWORD error;
+};
+
 // Sends the request pair for `image`, each request waited for until the driver completes it.
-// Returns 0 when both were accepted, else minus the OS error code of the one that failed; the
-// second is then not sent. Prints its own messages.
-int32_t SendRebootRequest(BootImage image, HANDLE deviceHandle);
+// When a request fails (refused, a failed wait, or no event to wait on), the second is not sent
+// and the result names the error. Prints its own messages, the failure line included.
+RebootResult SendRebootRequest(BootImage image, HANDLE deviceHandle);

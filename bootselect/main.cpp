@@ -5,7 +5,7 @@
 //   Skeldor --help        usage (also -h)
 //
 // The device is opened before the arguments are looked at. Exit status: -1 when it cannot be
-// opened, else 0, whether or not the board's driver accepted the request.
+// opened, 1 when the board's driver did not accept a request of the pair, else 0.
 #include <cstdio>
 #include <cstring>
 
@@ -34,12 +34,13 @@ int main(int argc, char** argv) {
     std::printf("Cannot connect to device ...\n");
     return -1;
   }
+  bool refused = false;
   if (argc == 1) {
-    SendRebootRequest(Backup, bootDevice.deviceHandle);
+    refused = !SendRebootRequest(Backup, bootDevice.deviceHandle).accepted;
   } else if (argc == 2) {
     const char* argument = argv[1];
     if (Contains(argument, "--standard") || Contains(argument, "-std")) {
-      SendRebootRequest(Standard, bootDevice.deviceHandle);
+      refused = !SendRebootRequest(Standard, bootDevice.deviceHandle).accepted;
     } else if (Contains(argument, "--help") || Contains(argument, "-h")) {
       PrintUsage();
     } else {
@@ -50,5 +51,5 @@ int main(int argc, char** argv) {
     PrintUsage();
   }
   CloseHandle(bootDevice.deviceHandle);
-  return 0;
+  return refused ? 1 : 0;
 }

@@ -2,8 +2,17 @@
 #
 #   QuelmComm::link       the link library Vantrel is linked against at load time
 #   BootSelect::platform  the setup and kernel services Skeldor calls
+#   VANTREL_PLATFORM_SOURCE, VANTREL_ENTRY_SOURCE
+#                         Vantrel's file opening, interrupt handling and program entry
 
 if(BUILD_VANTREL)
+  if(WIN32)
+    set(VANTREL_PLATFORM_SOURCE platform_windows.cpp)
+    set(VANTREL_ENTRY_SOURCE entry_windows.cpp)
+  else()
+    set(VANTREL_PLATFORM_SOURCE platform_posix.cpp)
+    set(VANTREL_ENTRY_SOURCE entry_posix.cpp)
+  endif()
   if(WIN32)
     # QuelmComm.dll binds by ordinal only: the import library comes from our .def file.
     set(implib ${CMAKE_BINARY_DIR}/upgrader/libQuelmComm.dll.a)

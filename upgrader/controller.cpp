@@ -3,40 +3,146 @@
 #include <cstdio>
 #include <thread>
 
+#include "console.h"
+#include "platform.h"
 #include "quelm_comm.h"
 
 namespace {
 
 constexpr uint16_t kProgressInterval = 640;
 
+// The steps of the protocol, as failure messages name them.
+enum class Step { kUnlock, kEraseRequest, kEraseWithdrawal, kPrepare, kBlock, kFinish, kStop };
+
+struct StepText {
+  const char* where;  // completes "write to <register> failed ..." and "status cannot be read ..."
+  const char* noAck;  // the timeout text of the poll for the acknowledgement
+  const char* notCleared;  // the timeout text of the poll for its clearing
+};
+
+constexpr StepText TextOf(Step step) {
+  switch (step) {
+    case Step::kUnlock:
+      return {"for the unlock code", "", ""};
+    case Step::kEraseRequest:
+      return {"for the erase request", "erase not acknowledged", ""};
+    case Step::kEraseWithdrawal:
+      return {"for the erase withdrawal", "", "erase acknowledgement not cleared"};
+    case Step::kPrepare:
+      return {"before the first block", "", ""};
+    case Step::kBlock:
+      return {"for the block at 0x%04X", "no acknowledgement", "acknowledgement not cleared"};
+    case Step::kFinish:
+      return {"after the last block", "", ""};
+    case Step::kStop:
+      return {"for the withdrawal after the interrupt", "", ""};
+  }
+  return {"", "", ""};
+}
+
 enum class Until { kEquals, kDiffers };
 
-// Reads status back to back until it meets the condition or `bound` runs out. A failed read
-// meets neither condition: its word is not the register's value.
-bool PollStatus(int32_t handle, uint32_t status, Until until, uint16_t ack,
-                std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  do {
-    uint16_t word = 0;
-    if (LinkRead16(handle, status, &word) == 0 && (word == ack) == (until == Until::kEquals)) {
-      return true;
-    }
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
-}
+// One controller's exchanges over the link. Each operation returns false at the first thing
+// that goes wrong and remembers it; Report() then prints it in the upgrader's style. Nothing is
+// retried: a write whose answer was lost may have landed.
+class Exchanges {
+ public:
+  Exchanges(int32_t handle, const ControllerRegisterSet& set) : handle_(handle), set_(set) {}
 
-int32_t ReportTimeout(const ControllerRegisterSet& set, const char* what, long offset = -1) {
-  if (offset < 0) {
-    std::printf("\n\n !!! %s Timeout: %s.", set.name, what);
-  } else {
-    std::printf("\n\n !!! %s Timeout: %s for the block at 0x%04lX.", set.name, what, offset);
+  void AtBlock(uint16_t offset) { offset_ = offset; }
+
+  bool Write(Step step, uint32_t address, uint16_t value) {
+    if (LinkWrite16(handle_, address, value) == 0) return true;
+    return Fail(Fault::kWriteFailed, step, address);
   }
-  return -1;
-}
 
-void Print(const char* text) {
-  std::printf("%s", text);
-  std::fflush(stdout);
+  // Reads status back to back until it meets the condition or `bound` runs out. A failed read
+  // meets neither condition; a bound that runs out without one good read is a link fault.
+  bool Poll(Step step, Until until, uint16_t ack, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool anyRead = false;
+    do {
+      uint16_t word = 0;
+      if (LinkRead16(handle_, set_.status, &word) == 0) {
+        anyRead = true;
+        if ((word == ack) == (until == Until::kEquals)) return true;
+      }
+    } while (std::chrono::steady_clock::now() < deadline);
+    if (!anyRead) return Fail(Fault::kStatusUnreadable, step, set_.status);
+    return Fail(until == Until::kEquals ? Fault::kNoAck : Fault::kNotCleared, step, set_.status);
+  }
+
+  // Withdraws both requests after a stop request and reports the stop.
+  int32_t Stop() {
+    if (!Write(Step::kStop, set_.command, kCodes.withdraw) ||
+        !Write(Step::kStop, set_.control, kCodes.withdraw)) {
+      return Report();
+    }
+    Print("\n\n !!! Interrupted: %s stopped before the block at 0x%04X.", set_.name, offset_);
+    return -1;
+  }
+
+  int32_t Report() const {
+    const StepText text = TextOf(step_);
+    char where[64];
+    std::snprintf(where, sizeof where, text.where, offset_);
+    switch (fault_) {
+      case Fault::kWriteFailed:
+        Print("\n\n !!! %s Link error: write to %s failed %s.", set_.name, NameOf(address_), where);
+        break;
+      case Fault::kStatusUnreadable:
+        Print("\n\n !!! %s Link error: status cannot be read %s.", set_.name, where);
+        break;
+      case Fault::kNoAck:
+      case Fault::kNotCleared: {
+        const char* what = fault_ == Fault::kNoAck ? text.noAck : text.notCleared;
+        if (step_ == Step::kBlock) {
+          Print("\n\n !!! %s Timeout: %s %s.", set_.name, what, where);
+        } else {
+          Print("\n\n !!! %s Timeout: %s.", set_.name, what);
+        }
+        break;
+      }
+    }
+    return -1;
+  }
+
+ private:
+  enum class Fault { kWriteFailed, kStatusUnreadable, kNoAck, kNotCleared };
+
+  bool Fail(Fault fault, Step step, uint32_t address) {
+    fault_ = fault;
+    step_ = step;
+    address_ = address;
+    return false;
+  }
+
+  const char* NameOf(uint32_t address) const {
+    if (address == set_.data0) return "data0";
+    if (address == set_.data1) return "data1";
+    if (address == set_.data2) return "data2";
+    if (address == set_.data3) return "data3";
+    if (address == set_.command) return "command";
+    if (address == set_.control) return "control";
+    return "status";
+  }
+
+  int32_t handle_;
+  const ControllerRegisterSet& set_;
+  uint16_t offset_ = 0;
+  Fault fault_ = Fault::kWriteFailed;
+  Step step_ = Step::kUnlock;
+  uint32_t address_ = 0;
+};
+
+// The unlock pause, cut short by a stop request.
+void Pause(std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (auto now = std::chrono::steady_clock::now(); now < end && !StopRequested();
+       now = std::chrono::steady_clock::now()) {
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kPauseSlice, end - now));
+  }
 }
 
 }  // namespace
@@ -55,47 +161,56 @@ const char* ProgressMark(uint16_t offset) {
   return offset % kProgressInterval == 0 ? "*" : "";
 }
 
-void UnlockController(int32_t handle, const ControllerRegisterSet& set,
-                      std::chrono::milliseconds wait) {
+int32_t UnlockController(int32_t handle, const ControllerRegisterSet& set,
+                         std::chrono::milliseconds wait) {
   uint16_t status = 0;
-  if (LinkRead16(handle, set.status, &status) == 0 && status == kCodes.blockAck) return;
-  LinkWrite16(handle, set.command, kUnlockCode.first);
-  LinkWrite16(handle, set.control, kUnlockCode.second);
-  std::this_thread::sleep_for(wait);
+  if (LinkRead16(handle, set.status, &status) == 0 && status == kCodes.blockAck) return 0;
+  Exchanges link(handle, set);
+  if (!link.Write(Step::kUnlock, set.command, kUnlockCode.first) ||
+      !link.Write(Step::kUnlock, set.control, kUnlockCode.second)) {
+    return link.Report();
+  }
+  Pause(wait);
+  return 0;
 }
 
 int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
                           const FirmwareImage& image) {
-  LinkWrite16(handle, set.control, kCodes.eraseRequest);
-  if (!PollStatus(handle, set.status, Until::kEquals, kCodes.eraseAck, kEraseAckTimeout)) {
-    return ReportTimeout(set, "erase not acknowledged");
+  Exchanges link(handle, set);
+  if (!link.Write(Step::kEraseRequest, set.control, kCodes.eraseRequest) ||
+      !link.Poll(Step::kEraseRequest, Until::kEquals, kCodes.eraseAck, kEraseAckTimeout)) {
+    return link.Report();
   }
   Print("\n\n Erasing ... ");
-  LinkWrite16(handle, set.control, kCodes.withdraw);
-  if (!PollStatus(handle, set.status, Until::kDiffers, kCodes.eraseAck, kEraseClearTimeout)) {
-    return ReportTimeout(set, "erase acknowledgement not cleared");
+  if (!link.Write(Step::kEraseWithdrawal, set.control, kCodes.withdraw) ||
+      !link.Poll(Step::kEraseWithdrawal, Until::kDiffers, kCodes.eraseAck, kEraseClearTimeout)) {
+    return link.Report();
   }
   Print("\n\n Programming ...\n\n");
-  LinkWrite16(handle, set.command, kCodes.withdraw);
-  LinkWrite16(handle, set.control, kCodes.withdraw);
+  if (!link.Write(Step::kPrepare, set.command, kCodes.withdraw) ||
+      !link.Write(Step::kPrepare, set.control, kCodes.withdraw)) {
+    return link.Report();
+  }
 
   const std::array<uint32_t, 4> dataRegisters{set.data0, set.data1, set.data2, set.data3};
   for (uint16_t offset = 0; offset < kImageSize; offset += kBlockSize) {
-    if (const char* mark = ProgressMark(offset); *mark != '\0') Print(mark);
+    link.AtBlock(offset);
+    if (StopRequested()) return link.Stop();
+    if (const char* mark = ProgressMark(offset); *mark != '\0') Print("%s", mark);
     const auto words = BlockWords(image, offset);
     for (std::size_t i = 0; i < words.size(); ++i) {
-      LinkWrite16(handle, dataRegisters[i], words[i]);
+      if (!link.Write(Step::kBlock, dataRegisters[i], words[i])) return link.Report();
     }
-    LinkWrite16(handle, set.command, kCodes.blockRequest);
-    if (!PollStatus(handle, set.status, Until::kEquals, kCodes.blockAck, kBlockAckTimeout)) {
-      return ReportTimeout(set, "no acknowledgement", offset);
-    }
-    LinkWrite16(handle, set.command, kCodes.withdraw);
-    if (!PollStatus(handle, set.status, Until::kDiffers, kCodes.blockAck, kBlockClearTimeout)) {
-      return ReportTimeout(set, "acknowledgement not cleared", offset);
+    if (!link.Write(Step::kBlock, set.command, kCodes.blockRequest) ||
+        !link.Poll(Step::kBlock, Until::kEquals, kCodes.blockAck, kBlockAckTimeout) ||
+        !link.Write(Step::kBlock, set.command, kCodes.withdraw) ||
+        !link.Poll(Step::kBlock, Until::kDiffers, kCodes.blockAck, kBlockClearTimeout)) {
+      return link.Report();
     }
   }
-  LinkWrite16(handle, set.command, kCodes.withdraw);
-  LinkWrite16(handle, set.control, kCodes.withdraw);
+  if (!link.Write(Step::kFinish, set.command, kCodes.withdraw) ||
+      !link.Write(Step::kFinish, set.control, kCodes.withdraw)) {
+    return link.Report();
+  }
   return 0;
 }

@@ -81,13 +81,20 @@ std::array<uint16_t, 4> BlockWords(const FirmwareImage& image, uint16_t offset);
 // of 640, else "".
 const char* ProgressMark(uint16_t offset);
 
+// Slice of the unlock pause after which the stop request is looked at again.
+inline constexpr std::chrono::milliseconds kPauseSlice{10};
+
 // Sends the unlock code unless status already reads the block acknowledgement, then pauses
-// `wait`. A failed status read counts as "not acknowledged". Prints nothing.
-void UnlockController(int32_t handle, const ControllerRegisterSet& set,
-                      std::chrono::milliseconds wait);
+// `wait`, or less when a stop is requested. A failed status read counts as "not unlocked".
+// Returns 0, or -1 after printing which write failed; nothing more has then been sent.
+int32_t UnlockController(int32_t handle, const ControllerRegisterSet& set,
+                         std::chrono::milliseconds wait);
 
 // Erases the controller and writes the whole image, printing the phase messages and progress
-// marks. Returns 0 when every exchange completed; -1 after printing which poll ran out, in which
-// case the controller is left where it stopped and nothing more has been sent.
+// marks. Returns 0 when every exchange completed. Returns -1 after printing what went wrong:
+//   - a failed write or a poll that ran out: nothing more has been sent, and the controller is
+//     left where it stopped;
+//   - a stop request, looked at before each block: the exchange in flight has been completed
+//     and both requests withdrawn (command 0, control 0).
 int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
                           const FirmwareImage& image);

@@ -4,10 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console.h"
+#include "platform.h"
+
 namespace {
 
 constexpr char kFileNotFound[] = "\n\n !!! File not found. Press any key to exit ... ";
 constexpr char kInvalidRecord[] = "\n\n !!! Invalid record Format.";
+constexpr char kNoData[] = "\n\n !!! No firmware data in file.";
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -18,7 +22,9 @@ int HexValue(char c) {
 
 // Hands out the file's lines, LF included, each cut at kMaxLineLength + 1 characters so that
 // an overlong line still shows as one. A cut line leaves the reader mid-line; the loader stops
-// at such a line anyway.
+// at such a line anyway. A line that does not fit as it stands is copied with each run of CRs
+// kept as one CR: extra CRs of a line end do not count toward its length, and a CR run
+// followed by anything but LF is refused all the same.
 class LineReader {
  public:
   explicit LineReader(std::FILE* file) : file_(file) {}
@@ -40,11 +46,14 @@ class LineReader {
         line = std::string_view(start, take);
         return true;
       }
-      const std::size_t copy = std::min(take, carry_.size() - length);
-      std::memcpy(carry_.data() + length, start, copy);
-      length += copy;
-      begin_ += copy;
-      if (lf != nullptr || length == carry_.size()) break;
+      std::size_t used = 0;
+      while (used < take && length < carry_.size()) {
+        const char c = start[used++];
+        if (c == '\r' && length > 0 && carry_[length - 1] == '\r') continue;
+        carry_[length++] = c;
+      }
+      begin_ += used;
+      if ((lf != nullptr && used == take) || length == carry_.size()) break;
     }
     line = std::string_view(carry_.data(), length);
     return true;
@@ -68,6 +77,21 @@ class LineReader {
   bool failed_ = false;
 };
 
+// LF, or one or more CRs followed by LF or by nothing.
+bool IsLineEnd(std::string_view end) {
+  if (end.ends_with('\n')) end.remove_suffix(1);
+  return end.find_first_not_of('\r') == std::string_view::npos;
+}
+
+// The length of a line with each CR after the first of its line end left out.
+std::size_t EffectiveLength(std::string_view line) {
+  std::string_view body = line;
+  if (body.ends_with('\n')) body.remove_suffix(1);
+  const std::size_t lastKept = body.find_last_not_of('\r');
+  const std::size_t crs = body.size() - (lastKept == std::string_view::npos ? 0 : lastKept + 1);
+  return crs > 1 ? line.size() - (crs - 1) : line.size();
+}
+
 uint16_t RecordAddress(const DecodedLine& line) {
   return static_cast<uint16_t>(line.bytes[kAddressHighField] << 8 | line.bytes[kAddressLowField]);
 }
@@ -76,7 +100,7 @@ uint16_t RecordAddress(const DecodedLine& line) {
 
 DecodedLine DecodeLine(std::string_view line) {
   DecodedLine out;
-  if (line.size() > kMaxLineLength) {
+  if (EffectiveLength(line) > kMaxLineLength) {
     out.fault = LineFault::kTooLong;
     return out;
   }
@@ -87,8 +111,7 @@ DecodedLine DecodeLine(std::string_view line) {
   for (std::size_t pos = 1; pos < line.size(); pos += 2) {
     const char high = line[pos];
     if (high == '\r' || high == '\n') {
-      const std::string_view end = line.substr(pos);
-      if (end != "\r\n" && end != "\n" && end != "\r") out.fault = LineFault::kJunkAfterCr;
+      if (!IsLineEnd(line.substr(pos))) out.fault = LineFault::kJunkAfterCr;
       return out;
     }
     const int hi = HexValue(high);
@@ -126,11 +149,12 @@ LineFault CheckRecord(const DecodedLine& line) {
   return LineFault::kNone;
 }
 
-void PlaceRecord(const DecodedLine& line, FirmwareImage& image) {
+std::size_t PlaceRecord(const DecodedLine& line, FirmwareImage& image) {
   const std::size_t byteCount = line.bytes[kByteCountField];
-  if (line.bytes[kRecordTypeField] != kDataRecord || byteCount == 0) return;
+  if (line.bytes[kRecordTypeField] != kDataRecord || byteCount == 0) return 0;
   const auto* data = line.bytes.data() + kFirstDataField;
   std::copy(data, data + byteCount, image.bytes.begin() + RecordAddress(line));
+  return byteCount;
 }
 
 int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image) {
@@ -138,22 +162,28 @@ int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image) {
   LineReader reader(file);
   std::string_view text;
   bool refused = false;
+  std::size_t placed = 0;
   while (!refused && reader.Next(text)) {
     const DecodedLine line = DecodeLine(text);
     refused = CheckRecord(line) != LineFault::kNone;
-    if (!refused) PlaceRecord(line, image);
+    if (!refused) placed += PlaceRecord(line, image);
   }
   if (refused || reader.failed()) {
-    std::printf("%s", kInvalidRecord);
+    Print("%s", kInvalidRecord);
+    return -1;
+  }
+  if (placed == 0) {
+    // An empty download would only erase the controllers.
+    Print("%s", kNoData);
     return -1;
   }
   return 0;
 }
 
 int32_t LoadFirmwareImage(const char* path, FirmwareImage& image) {
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = OpenFirmwareFile(path);
   if (file == nullptr) {
-    std::printf("%s", kFileNotFound);
+    Print("%s", kFileNotFound);
     return -1;
   }
   const int32_t result = LoadFirmwareStream(file, image);

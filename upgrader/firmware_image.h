@@ -51,21 +51,24 @@ struct DecodedLine {
   LineFault fault = LineFault::kNone;  // first fault of the text itself
 };
 
-// Decodes one line as read from the file: the record text, then CR LF, LF, CR or nothing.
-// Digits of either case mean their value. Never reads outside `line`.
+// Decodes one line as read from the file: the record text, then its line end: LF, one or more
+// CRs followed by LF or by nothing, or nothing at all. CRs after the first of a line end do not
+// count toward kMaxLineLength. Digits of either case mean their value. Never reads outside
+// `line`.
 DecodedLine DecodeLine(std::string_view line);
 
 // The first reason to refuse a decoded line, or kNone.
 LineFault CheckRecord(const DecodedLine& line);
 
-// Copies the data of an accepted data record into the image; other records place nothing.
-// Precondition: CheckRecord(line) == LineFault::kNone.
-void PlaceRecord(const DecodedLine& line, FirmwareImage& image);
+// Copies the data of an accepted data record into the image and returns how many bytes it
+// placed; other records place nothing. Precondition: CheckRecord(line) == LineFault::kNone.
+std::size_t PlaceRecord(const DecodedLine& line, FirmwareImage& image);
 
-// Fills `image` from the file at `path`: 0 on success; -1 after printing the failure message.
-// On a refused line the image holds what earlier lines placed and must not be sent.
+// Fills `image` from the file at `path` (UTF-8): 0 on success; -1 after printing the failure
+// message. A file whose records place no byte at all is refused. On a refused file the image
+// holds what earlier lines placed and must not be sent.
 int32_t LoadFirmwareImage(const char* path, FirmwareImage& image);
 
-// The same from a stream opened in binary mode, which stays open. Prints the invalid-record
-// message on failure.
+// The same from a stream opened in binary mode, which stays open. Prints the invalid-record or
+// the no-data message on failure.
 int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image);

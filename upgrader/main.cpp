@@ -4,12 +4,13 @@
 //
 // The exit status is 0 on every path; callers tell success from failure by the text.
 #include <chrono>
-#include <cstdio>
 #include <span>
 
 #include "connection_parameter.h"
+#include "console.h"
 #include "controller.h"
 #include "firmware_image.h"
+#include "platform.h"
 #include "quelm_comm.h"
 
 namespace {
@@ -41,11 +42,27 @@ std::span<const PlanRow> PlanFor(uint16_t boardType) {
 
 FirmwareImage image;
 
+// Where the run leaves the board, once it has been opened: the last link operation, then the
+// stop handler may let the process end.
+int32_t CloseLink(int32_t handle) {
+  LinkClose(handle);
+  NoteBoardReleased();
+  return 0;
+}
+
+// A stop request before a controller's erase: nothing more is sent.
+int32_t Interrupted(int32_t handle, const char* what) {
+  CloseLink(handle);
+  Print("\n\n !!! Interrupted: %s not erased.", what);
+  return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int VantrelMain(int argc, char** argv) {
+  InstallStopHandlers();
   if (argc != 5) {
-    std::printf("\n !!! To few parameters.");
+    Print("\n !!! To few parameters.");
     return 0;
   }
   const int32_t p1 = ParseConnectionParameter(argv[1]);
@@ -54,31 +71,30 @@ int main(int argc, char** argv) {
 
   int32_t handle = 0;
   if (LinkOpen(p1, p2, p3, 0, &handle) != 0) {
-    std::printf("\n !!! Communication Error.");
+    Print("\n !!! Communication Error.");
     return 0;
   }
   uint16_t boardType = 0;
   if (LinkRead16(handle, kBoardTypeRegister, &boardType) != 0) {
     // This path ends with the link open: no further link operation, not even LinkClose.
-    std::printf("\n !!! Error on board type reading. Press any key to exit ... ");
+    NoteBoardReleased();
+    Print("\n !!! Error on board type reading. Press any key to exit ... ");
     return 0;
   }
   const auto plan = PlanFor(boardType);
-  for (const PlanRow& row : plan)
-    UnlockController(handle, *row.set, row.unlockWait);
-
-  if (LoadFirmwareImage(argv[4], image) != 0) {
-    LinkClose(handle);
-    return 0;
-  }
   for (const PlanRow& row : plan) {
-    std::printf("%s", row.header);
-    if (ProgramController(handle, *row.set, image) != 0) {
-      LinkClose(handle);
-      return 0;
-    }
+    if (UnlockController(handle, *row.set, row.unlockWait) != 0) return CloseLink(handle);
+    if (StopRequested()) return Interrupted(handle, "nothing");
   }
-  LinkClose(handle);
-  std::printf("\n\n Ok");
+  if (LoadFirmwareImage(argv[4], image) != 0) return CloseLink(handle);
+
+  if (StopRequested()) return Interrupted(handle, "nothing");
+  for (const PlanRow& row : plan) {
+    if (StopRequested()) return Interrupted(handle, row.set->name);
+    Print("%s", row.header);
+    if (ProgramController(handle, *row.set, image) != 0) return CloseLink(handle);
+  }
+  CloseLink(handle);
+  Print("\n\n Ok");
   return 0;
 }

@@ -34,8 +34,22 @@ struct Config {
   std::array<bool, 2> failStatusReads{false, false};
   unsigned ackAfterReads = 0;    // status reads that still show the old value after a request
   unsigned clearAfterReads = 0;  // status reads that still show the ack after a withdrawal
-  std::string tracePath;         // empty: no trace file
-  std::string flashDir;          // empty: no flash files
+  std::array<bool, 2> stuckEraseAck{false, false};  // the erase acknowledgement never clears
+  std::array<long, 2> stuckBlockAck{kEveryBlockAcked, kEveryBlockAcked};  // nor that block's
+  uint64_t loseWrite = 0;          // 1-based: that write fails and is lost; 0: none
+  uint32_t loseWriteAddress = 0;   // with loseWrite: count only writes to this register
+  unsigned failStatusEvery = 0;    // every Nth status read (1-based, both controllers) fails
+  unsigned statusReadDelayUs = 0;  // each status read takes this long
+  std::vector<uint64_t> interruptAtWrites;  // 1-based writes during which the signal is raised
+  int interruptSignal = 2;                  // SIGINT
+  // Seeded random mode: every exchange's acknowledgement and clearing come after 0 to
+  // randomMaxDelay reads, and each status read fails with randomFailPermille in 1000.
+  bool random = false;
+  uint64_t randomSeed = 0;
+  unsigned randomMaxDelay = 20;
+  unsigned randomFailPermille = 10;
+  std::string tracePath;  // empty: no trace file
+  std::string flashDir;   // empty: no flash files
 };
 
 // The configuration the QUELM_SIM_* variables describe. Exits with a message on a bad value.
@@ -50,6 +64,8 @@ struct Counters {
 };
 
 std::vector<std::string> Violations();
+// The requests still raised when the link was last closed, as "<register>=<value>".
+std::vector<std::string> RaisedAtClose();
 Counters LinkCounters();
 const std::array<uint8_t, kFlashSize>& Flash(Pair pair);
 bool IsUnlocked(Pair pair);

@@ -1,11 +1,16 @@
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "quelm_sim.h"
 
@@ -32,6 +37,8 @@ constexpr uint16_t kWithdraw = 0x00;
 constexpr uint16_t kInitialFlashByte = 0x00;  // stands for the old firmware
 constexpr int32_t kHandle = 0x5143;
 constexpr int32_t kFailure = -1;
+// The trace reaches its file at least this often, so that a killed run still leaves one.
+constexpr std::chrono::milliseconds kTraceWriteThrough{100};
 
 enum class Exchange { kIdle, kEraseRequested, kBlockRequested, kWithdrawn };
 
@@ -48,6 +55,9 @@ struct Controller {
   uint16_t pendingStatus = 0;
   unsigned readsLeft = 0;
   long blocksRequested = 0;
+  bool stuck = false;    // the acknowledgement under way never clears
+  uint16_t command = 0;  // last values written while unlocked
+  uint16_t control = 0;
   std::size_t nextOffset = 0;
   std::array<uint8_t, kFlashSize> flash{};
 };
@@ -69,19 +79,22 @@ class Board {
       c.unlocked = c.status == kBlockAck;
       c.flash.fill(kInitialFlashByte);
     }
-    if (!config_.tracePath.empty()) {
-      trace_ = std::fopen(config_.tracePath.c_str(), "w");
-      if (trace_ == nullptr) Fatal("cannot write the trace file %s", config_.tracePath.c_str());
-      std::setvbuf(trace_, nullptr, _IOFBF, 1 << 16);
-    }
+    random_.seed(config_.randomSeed);
   }
 
   ~Board() {
-    SaveFlash();
-    if (trace_ != nullptr) std::fclose(trace_);
+    if (opened_) SaveFlash();
+    if (trace_ != nullptr) {
+      FlushRepeats();
+      std::fclose(trace_);
+    }
   }
 
   int32_t Open(int32_t p1, int32_t p2, int32_t p3, int32_t reserved, int32_t* handle) {
+    // The trace and the flash files are checked here, so that a bad path fails at once
+    // instead of at the end of a whole run.
+    if (!opened_ && !OpenOutputs()) return kFailure;
+    opened_ = true;
     const int32_t rc = config_.failOpen ? kFailure : 0;
     Trace("open %" PRId32 " %" PRId32 " %" PRId32 " %" PRId32 " -> %" PRId32, p1, p2, p3, reserved,
           rc);
@@ -95,17 +108,35 @@ class Board {
 
   int32_t Close(int32_t handle) {
     if (!CheckLink("close", handle)) return kFailure;
-    Trace("close -> 0");
+    raisedAtClose_.clear();
+    std::string raised;
+    for (const Controller& c : controllers_) {
+      if (!c.present) continue;
+      if (c.command != kWithdraw) AddRaised(raised, c.map.command, c.command);
+      if (c.control != kWithdraw) AddRaised(raised, c.map.control, c.control);
+    }
+    Trace("close -> 0%s", raised.c_str());
     open_ = false;
     SaveFlash();
-    if (trace_ != nullptr) std::fflush(trace_);
+    if (trace_ != nullptr) {
+      FlushRepeats();
+      std::fflush(trace_);
+    }
     return 0;
   }
 
   int32_t Write(int32_t handle, uint32_t address, uint16_t value) {
     if (!CheckLink("write", handle)) return kFailure;
     ++counters_.writes;
+    if (config_.loseWrite != 0 &&
+        (config_.loseWriteAddress == 0 || config_.loseWriteAddress == address) &&
+        ++writesCounted_ == config_.loseWrite) {
+      Trace("write 0x%04" PRIX32 " 0x%04X -> %" PRId32 " lost", address, value, kFailure);
+      RaiseIfDue();
+      return kFailure;
+    }
     Trace("write 0x%04" PRIX32 " 0x%04X", address, value);
+    RaiseIfDue();
     if (address == kBoardTypeAddress) {
       Violation("write to the board-type register");
       return kFailure;
@@ -149,7 +180,13 @@ class Board {
       Violation("read of write-only register 0x%04" PRIX32, address);
       return kFailure;
     }
-    if (config_.failStatusReads[IndexOf(*c)]) {
+    if (config_.statusReadDelayUs != 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds{config_.statusReadDelayUs});
+    }
+    ++statusReads_;
+    if (config_.failStatusReads[IndexOf(*c)] ||
+        (config_.failStatusEvery != 0 && statusReads_ % config_.failStatusEvery == 0) ||
+        (config_.random && Draw(999) < config_.randomFailPermille)) {
       Trace("read 0x%04" PRIX32 " -> %" PRId32, address, kFailure);
       return kFailure;
     }
@@ -160,20 +197,48 @@ class Board {
   }
 
   const Controller& controller(Pair pair) const { return controllers_[pair]; }
+  const std::vector<std::string>& raisedAtClose() const { return raisedAtClose_; }
   const std::vector<std::string>& violations() const { return violations_; }
   Counters counters() const { return counters_; }
   bool open() const { return open_; }
 
  private:
-  [[noreturn]] static void Fatal(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::fputs("quelmsim: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-    std::exit(2);
+  bool OpenOutputs() {
+    if (!config_.tracePath.empty()) {
+      trace_ = std::fopen(config_.tracePath.c_str(), "w");
+      if (trace_ == nullptr) return Refuse("the trace file", config_.tracePath);
+      std::setvbuf(trace_, nullptr, _IOFBF, 1 << 16);
+      lastWrite_ = std::chrono::steady_clock::now();
+    }
+    return config_.flashDir.empty() || SaveFlash();
   }
+
+  static bool Refuse(const char* what, const std::string& path) {
+    std::fprintf(stderr, "quelmsim: cannot write %s %s: %s\n", what, path.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+
+  void AddRaised(std::string& text, uint32_t address, uint16_t value) {
+    char item[32];
+    std::snprintf(item, sizeof item, "0x%04" PRIX32 "=0x%04X", address, value);
+    raisedAtClose_.emplace_back(item);
+    text += raisedAtClose_.size() == 1 ? " raised " : " ";
+    text += item;
+  }
+
+  void RaiseIfDue() {
+    const auto& due = config_.interruptAtWrites;
+    if (std::find(due.begin(), due.end(), counters_.writes) == due.end()) return;
+    Trace("interrupt %d", config_.interruptSignal);
+    std::raise(config_.interruptSignal);
+  }
+
+  unsigned Draw(unsigned max) {
+    return static_cast<unsigned>(std::uniform_int_distribution<unsigned>(0, max)(random_));
+  }
+
+  unsigned Delay(unsigned fixed) { return config_.random ? Draw(config_.randomMaxDelay) : fixed; }
 
   // One line per link operation, "<microseconds since load> <operation>". A run of identical
   // lines, as a poll that waits produces, is written once and followed by "<t> repeat <n>".
@@ -194,6 +259,10 @@ class Board {
     FlushRepeats();
     std::fprintf(trace_, "%lld %s\n", static_cast<long long>(us), text);
     lastLine_ = text;
+    if (std::chrono::steady_clock::now() - lastWrite_ >= kTraceWriteThrough) {
+      std::fflush(trace_);
+      lastWrite_ = std::chrono::steady_clock::now();
+    }
   }
 
   void FlushRepeats() {
@@ -271,7 +340,11 @@ class Board {
   void Withdraw(Controller& c, Exchange expected) {
     if (c.exchange != expected) return;
     c.exchange = Exchange::kWithdrawn;
-    SetStatusAfter(c, 0, config_.clearAfterReads);
+    if (c.stuck) {
+      c.pending = false;  // the acknowledgement stays
+      return;
+    }
+    SetStatusAfter(c, 0, Delay(config_.clearAfterReads));
   }
 
   int IndexOf(const Controller& c) const { return static_cast<int>(&c - controllers_.data()); }
@@ -282,6 +355,7 @@ class Board {
       c.unlockArmed = value == config_.unlock[0];
       return;
     }
+    c.command = value;
     if (value == kWithdraw) {
       Withdraw(c, Exchange::kBlockRequested);
     } else if (value == kBlockRequest) {
@@ -290,8 +364,9 @@ class Board {
       c.blockExchange = true;
       const long block = c.blocksRequested++;
       if (block == config_.noAckBlock[pair]) return;
+      c.stuck = block == config_.stuckBlockAck[pair];
       ProgramBlock(c);
-      SetStatusAfter(c, kBlockAck, config_.ackAfterReads);
+      SetStatusAfter(c, kBlockAck, Delay(config_.ackAfterReads));
     }
   }
 
@@ -302,6 +377,7 @@ class Board {
       c.unlockArmed = false;
       return;
     }
+    c.control = value;
     if (value == kWithdraw) {
       Withdraw(c, Exchange::kEraseRequested);
     } else if (value == kEraseRequest) {
@@ -312,7 +388,8 @@ class Board {
       c.flash.fill(0xFF);
       c.nextOffset = 0;
       c.blocksRequested = 0;
-      SetStatusAfter(c, kEraseAck, config_.ackAfterReads);
+      c.stuck = config_.stuckEraseAck[pair];
+      SetStatusAfter(c, kEraseAck, Delay(config_.ackAfterReads));
     }
   }
 
@@ -328,17 +405,19 @@ class Board {
     c.nextOffset += 8;
   }
 
-  void SaveFlash() const {
-    if (config_.flashDir.empty()) return;
+  bool SaveFlash() const {
+    if (config_.flashDir.empty()) return true;
     static constexpr const char* kNames[] = {"flash-01.bin", "flash-23.bin"};
     for (int pair = 0; pair < 2; ++pair) {
       if (!controllers_[pair].present) continue;
       const std::string path = config_.flashDir + "/" + kNames[pair];
       std::FILE* file = std::fopen(path.c_str(), "wb");
-      if (file == nullptr) Fatal("cannot write %s", path.c_str());
-      std::fwrite(controllers_[pair].flash.data(), 1, kFlashSize, file);
-      std::fclose(file);
+      if (file == nullptr) return Refuse("the flash file", path);
+      const bool written =
+          std::fwrite(controllers_[pair].flash.data(), 1, kFlashSize, file) == kFlashSize;
+      if (std::fclose(file) != 0 || !written) return Refuse("the flash file", path);
     }
+    return true;
   }
 
   Config config_;
@@ -346,6 +425,12 @@ class Board {
   std::vector<std::string> violations_;
   Counters counters_;
   bool open_ = false;
+  bool opened_ = false;  // the outputs have been checked and created
+  std::vector<std::string> raisedAtClose_;
+  uint64_t writesCounted_ = 0;
+  uint64_t statusReads_ = 0;
+  std::mt19937_64 random_;
+  std::chrono::steady_clock::time_point lastWrite_;
   std::FILE* trace_ = nullptr;
   std::string lastLine_;
   uint64_t repeats_ = 0;
@@ -353,16 +438,39 @@ class Board {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-unsigned long Number(const char* name, unsigned long fallback, unsigned long max) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
+[[noreturn]] void BadSetting(const char* name, const char* text, unsigned long long max) {
+  std::fprintf(stderr, "quelmsim: %s=%s is not a number up to %llu\n", name, text, max);
+  std::exit(2);
+}
+
+unsigned long long Parse(const char* name, const char* text, unsigned long long max) {
   char* end = nullptr;
-  const unsigned long value = std::strtoul(text, &end, 0);
-  if (*end != '\0' || value > max) {
-    std::fprintf(stderr, "quelmsim: %s=%s is not a number up to %lu\n", name, text, max);
-    std::exit(2);
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 0);
+  if (end == text || *end != '\0' || errno != 0 || value > max || *text == '-') {
+    BadSetting(name, text, max);
   }
   return value;
+}
+
+unsigned long long Number(const char* name, unsigned long long fallback, unsigned long long max) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  return Parse(name, text, max);
+}
+
+// A comma-separated list of numbers.
+std::vector<uint64_t> Numbers(const char* name, unsigned long long max) {
+  std::vector<uint64_t> values;
+  const char* text = std::getenv(name);
+  if (text == nullptr) return values;
+  std::string rest = text;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    values.push_back(Parse(name, rest.substr(0, comma).c_str(), max));
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  }
+  return values;
 }
 
 std::string Text(const char* name) {
@@ -387,12 +495,25 @@ Config ConfigFromEnvironment() {
         static_cast<uint16_t>(Number(name("QUELM_SIM_STATUS").c_str(), 0, 0xFFFF));
     c.noEraseAck[pair] = Number(name("QUELM_SIM_NO_ERASE_ACK").c_str(), 0, 1) != 0;
     c.failStatusReads[pair] = Number(name("QUELM_SIM_FAIL_STATUS").c_str(), 0, 1) != 0;
-    const std::string block = Text(name("QUELM_SIM_NO_BLOCK_ACK").c_str());
-    if (!block.empty()) {
-      c.noAckBlock[pair] =
-          static_cast<long>(Number(name("QUELM_SIM_NO_BLOCK_ACK").c_str(), 0, kFlashSize / 8));
+    c.stuckEraseAck[pair] = Number(name("QUELM_SIM_STUCK_ERASE_ACK").c_str(), 0, 1) != 0;
+    for (auto [base, block] : {std::pair{"QUELM_SIM_NO_BLOCK_ACK", &c.noAckBlock[pair]},
+                               std::pair{"QUELM_SIM_STUCK_BLOCK_ACK", &c.stuckBlockAck[pair]}}) {
+      if (!Text(name(base).c_str()).empty()) {
+        *block = static_cast<long>(Number(name(base).c_str(), 0, kFlashSize / 8));
+      }
     }
   }
+  c.loseWrite = Number("QUELM_SIM_LOSE_WRITE", 0, UINT64_MAX);
+  c.loseWriteAddress =
+      static_cast<uint32_t>(Number("QUELM_SIM_LOSE_WRITE_REGISTER", 0, 0xFFFFFFFF));
+  c.failStatusEvery = static_cast<unsigned>(Number("QUELM_SIM_FAIL_STATUS_EVERY", 0, 1000000));
+  c.statusReadDelayUs = static_cast<unsigned>(Number("QUELM_SIM_STATUS_READ_DELAY_US", 0, 1000000));
+  c.interruptAtWrites = Numbers("QUELM_SIM_INTERRUPT_AT_WRITES", UINT64_MAX);
+  c.interruptSignal = static_cast<int>(Number("QUELM_SIM_INTERRUPT_SIGNAL", 2, 64));
+  c.random = !Text("QUELM_SIM_RANDOM_SEED").empty();
+  c.randomSeed = Number("QUELM_SIM_RANDOM_SEED", 0, UINT64_MAX);
+  c.randomMaxDelay = static_cast<unsigned>(Number("QUELM_SIM_RANDOM_MAX_DELAY", 20, 1000000));
+  c.randomFailPermille = static_cast<unsigned>(Number("QUELM_SIM_RANDOM_FAIL_PERMILLE", 10, 1000));
   c.unlock[0] = static_cast<uint8_t>(Number("QUELM_SIM_UNLOCK_FIRST", c.unlock[0], 0xFF));
   c.unlock[1] = static_cast<uint8_t>(Number("QUELM_SIM_UNLOCK_SECOND", c.unlock[1], 0xFF));
   c.failOpen = Number("QUELM_SIM_FAIL_OPEN", 0, 1) != 0;
@@ -411,6 +532,9 @@ void Reset(const Config& config) {
 
 std::vector<std::string> Violations() {
   return Instance()->violations();
+}
+std::vector<std::string> RaisedAtClose() {
+  return Instance()->raisedAtClose();
 }
 Counters LinkCounters() {
   return Instance()->counters();

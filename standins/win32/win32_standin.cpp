@@ -48,6 +48,9 @@ struct Settings {
   DWORD failDetail = 0;
   long detailSize = -1;  // -1: the size the path needs
   DWORD refuse[2] = {0, 0};
+  unsigned silentFailure = 0;  // 1 or 2: that request fails with last error 0
+  DWORD failEvent = 0;
+  DWORD failWait = 0;
   std::vector<Rewrite> rewrites;
   bool async = false;
   std::string tracePath;
@@ -59,6 +62,7 @@ struct Request {
   uint8_t* out = nullptr;
   OVERLAPPED* overlapped = nullptr;
   DWORD error = 0;
+  bool refused = false;
   unsigned number = 0;
 };
 
@@ -102,6 +106,9 @@ Settings ReadSettings() {
       static_cast<long>(Number("BOOTDEV_SIM_DETAIL_SIZE", static_cast<unsigned long>(-1)));
   s.refuse[0] = static_cast<DWORD>(Number("BOOTDEV_SIM_REFUSE_FIRST", 0));
   s.refuse[1] = static_cast<DWORD>(Number("BOOTDEV_SIM_REFUSE_SECOND", 0));
+  s.silentFailure = static_cast<unsigned>(Number("BOOTDEV_SIM_SILENT_FAILURE", 0));
+  s.failEvent = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_EVENT", 0));
+  s.failWait = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_WAIT", 0));
   s.async = Number("BOOTDEV_SIM_ASYNC", 0) != 0;
   if (const char* text = std::getenv("BOOTDEV_SIM_REWRITE")) {
     // offset=value[,offset=value...]
@@ -194,7 +201,7 @@ void Complete(Request& r) {
     r.overlapped->Internal = r.error;
     r.overlapped->InternalHigh = r.error == 0 ? kDriverBlockSize : 0;
   }
-  Trace("  request %u completed %s out %s", r.number, r.error == 0 ? "accepted" : "refused",
+  Trace("  request %u completed %s out %s", r.number, r.refused ? "refused" : "accepted",
         Hex(r.out, kDriverBlockSize).c_str());
 }
 
@@ -330,6 +337,12 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
                     LPCSTR name) {
   State& s = St();
+  if (s.settings.failEvent != 0) {
+    Trace("CreateEventA security=%s manualReset=%d initialState=%d name=%s -> null", Ptr(security),
+          manualReset, initialState, name != nullptr ? name : "null");
+    Fail(s.settings.failEvent);
+    return nullptr;
+  }
   s.eventOpen.push_back(true);
   Trace("CreateEventA security=%s manualReset=%d initialState=%d name=%s -> event%zu",
         Ptr(security), manualReset, initialState, name != nullptr ? name : "null",
@@ -368,6 +381,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
   Trace("  request %u board%u in %s", r.number, s.deviceIndex[index],
         Hex(static_cast<const uint8_t*>(in), inSize).c_str());
   r.error = r.number <= 2 ? s.settings.refuse[r.number - 1] : 0;
+  r.refused = r.error != 0 || r.number == s.settings.silentFailure;
   if (overlapped == nullptr) {
     Trace("violation: no OVERLAPPED record for a device opened for overlapped I/O");
   }
@@ -378,7 +392,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
     return Fail(ERROR_IO_PENDING);
   }
   Complete(r);
-  if (r.error != 0) return Fail(r.error);
+  if (r.refused) return Fail(r.error);
   if (bytesReturned != nullptr) *bytesReturned = kDriverBlockSize;
   return TRUE;
 }
@@ -395,6 +409,8 @@ BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped, LPDWORD bytesTr
     if (!wait) return Fail(ERROR_IO_INCOMPLETE);
     Complete(r);
   }
+  if (s.settings.failWait != 0) return Fail(s.settings.failWait);
+  if (r.overlapped == overlapped && r.refused) return Fail(r.error);
   const auto error = static_cast<DWORD>(overlapped->Internal);
   if (bytesTransferred != nullptr) *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
   if (error != 0) return Fail(error);
