@@ -29,22 +29,24 @@ class Op:
     args: tuple
     count: int = 1  # identical operations in a row, as the trace folds them
     last_us: int = 0
+    raised: tuple = ()  # for the close: the requests still raised, as "0x1234=0x00F2"
 
     def key(self):
         return (self.name,) + self.args
 
 
 def parse_trace(path):
-    """Trace lines as Ops; a failed read has value None."""
+    """Trace lines as Ops; a failed read has value None, a lost write a third argument -1."""
     ops = []
     if not path.exists():
         return None
     for line in path.read_text().splitlines():
         t, name, *rest = line.split(" ", 2)
         text = rest[0] if rest else ""
+        raised = ()
         if name == "write":
-            address, value = text.split()
-            args = (int(address, 16), int(value, 16))
+            address, value, *result = text.split()
+            args = (int(address, 16), int(value, 16)) + ((int(result[1]),) if result else ())
         elif name == "read":
             address, _, rc, *value = text.split()
             args = (int(address, 16), int(value[0], 16) if int(rc) == 0 else None)
@@ -53,13 +55,14 @@ def parse_trace(path):
             args = tuple(int(p) for p in params) + (int(rc),)
         elif name == "close":
             args = ()
+            raised = tuple(text.split(" raised ", 1)[1].split()) if " raised " in text else ()
         elif name == "repeat":
             ops[-1].count += int(text)
             ops[-1].last_us = int(t)
             continue
         else:
             args = (text,)
-        ops.append(Op(int(t), name, args, 1, int(t)))
+        ops.append(Op(int(t), name, args, 1, int(t), raised))
     return ops
 
 
@@ -153,6 +156,17 @@ class ProgramTest(unittest.TestCase):
             if path.exists():
                 flash[pair] = path.read_bytes()
         return Run(done.stdout, done.returncode, seconds, parse_trace(self.dir / "trace.txt"), flash)
+
+    def assertFlash(self, run, expected):
+        """Compares each controller's flash, naming the first differing offset."""
+        self.assertEqual(sorted(run.flash), sorted(expected))
+        for pair, image in expected.items():
+            got = run.flash[pair]
+            if got != image:
+                at = next((i for i, (a, b) in enumerate(zip(got, image)) if a != b), min(len(got), len(image)))
+                self.fail(f"flash {pair} differs first at 0x{at:04X}: "
+                          f"got {got[at:at + 8].hex()}, expected {image[at:at + 8].hex()} "
+                          f"({len(got)} bytes, expected {len(image)})")
 
     def assertNoViolations(self, run):
         self.assertEqual([op.args[0] for op in run.trace if op.name == "violation"], [])

@@ -3,69 +3,99 @@ right message, and nothing reaches the board after the failure."""
 import unittest
 
 from support import (HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, ProgramTest, hex_file, pass_output, pattern_image)
-from test_skeldor import BACKUP, NO_DEVICE, SENT, SkeldorTest
+from test_skeldor import BACKUP, NO_DEVICE, SENT, SkeldorTest, failed
 
 ERASE_TIMEOUT = b"\n\n !!! CH0..1 Timeout: erase not acknowledged."
+PROGRAMMING = b"\n\n Erasing ... \n\n Programming ...\n\n *"
 
 
 class BoardFaults(ProgramTest):
-    # fault settings, expected output, longest run in seconds, the operation the run failed on
+    """One test per fault, so that ctest runs the long waits side by side."""
+
+    # fault settings, expected output, the operation the run failed on, the bound in seconds that
+    # must pass between that operation and the close
     CASES = {
-        "open fails": ({"fail_open": 1}, b"\n !!! Communication Error.", 1, "open"),
+        "open fails": ({"fail_open": 1}, b"\n !!! Communication Error.", "open", 0),
         "board-type read fails": ({"fail_board_type": 1},
-                                  b"\n !!! Error on board type reading. Press any key to exit ... ", 1,
-                                  "board type"),
-        "0-1 never acknowledges the erase": ({"no_erase_ack_01": 1}, HEADER01 + ERASE_TIMEOUT, 5 + 3,
-                                             ("write", PAIR01.control, 0xF1)),
+                                  b"\n !!! Error on board type reading. Press any key to exit ... ", "board type", 0),
+        "0-1 never acknowledges the erase": ({"no_erase_ack_01": 1}, HEADER01 + ERASE_TIMEOUT,
+                                             ("write", PAIR01.control, 0xF1), 5),
         "2-3 never acknowledges the erase": (
             {"no_erase_ack_23": 1},
             HEADER01 + pass_output() + HEADER23 + b"\n\n !!! CH2..3 Timeout: erase not acknowledged.",
-            5 + 3, ("write", PAIR23.control, 0xF1)),
+            ("write", PAIR23.control, 0xF1), 5),
+        "0-1 erase acknowledgement never clears": (
+            {"stuck_erase_ack_01": 1},
+            HEADER01 + b"\n\n Erasing ... \n\n !!! CH0..1 Timeout: erase acknowledgement not cleared.",
+            ("write", PAIR01.control, 0), 5),
         "0-1 never acknowledges block 3839": (
             {"no_block_ack_01": 3839},
-            HEADER01 + b"\n\n Erasing ... \n\n Programming ...\n\n *" + b"*" * 47
-            + b"\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x77F8.", 1 + 3,
-            ("write", PAIR01.command, 0xF2)),
-        "status reads of 0-1 fail": ({"fail_status_01": 1}, HEADER01 + ERASE_TIMEOUT, 5 + 3,
-                                     ("write", PAIR01.control, 0xF1)),
+            HEADER01 + PROGRAMMING + b"*" * 47
+            + b"\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x77F8.",
+            ("write", PAIR01.command, 0xF2), 1),
+        "2-3 acknowledgement of block 100 never clears": (
+            {"stuck_block_ack_23": 100},
+            HEADER01 + pass_output() + HEADER23 + PROGRAMMING
+            + b"*\n\n !!! CH2..3 Timeout: acknowledgement not cleared for the block at 0x0320.",
+            ("write", PAIR23.command, 0), 1),
+        "status reads of 0-1 fail": (
+            {"fail_status_01": 1}, HEADER01 + b"\n\n !!! CH0..1 Link error: status cannot be read for the erase request.",
+            ("write", PAIR01.control, 0xF1), 5),
         "status reads of 2-3 fail": (
             {"fail_status_23": 1},
-            HEADER01 + pass_output() + HEADER23 + b"\n\n !!! CH2..3 Timeout: erase not acknowledged.",
-            5 + 3, ("write", PAIR23.control, 0xF1)),
+            HEADER01 + pass_output() + HEADER23
+            + b"\n\n !!! CH2..3 Link error: status cannot be read for the erase request.",
+            ("write", PAIR23.control, 0xF1), 5),
     }
 
-    def test_each_fault(self):
+    def check(self, sim, output, failed_on, bound):
         path = self.write("fw.hex", hex_file(pattern_image(21)))
-        for name, (sim, output, bound, failed_on) in self.CASES.items():
-            with self.subTest(name):
-                run = self.vantrel("1", "2", "3", path, status_01=0xF0, status_23=0xF0, **sim)
-                self.assertEqual(run.stdout, output)
-                self.assertEqual(run.returncode, 0)
-                self.assertLess(run.seconds, bound)
-                self.assertNoViolations(run)
-                keys = [op.key() for op in run.trace]
-                if failed_on == "open":
-                    self.assertEqual(len(keys), 1)
-                elif failed_on == "board type":
-                    self.assertEqual(keys[1:], [("read", 0x8140, None)])
-                else:
-                    # After the last request: only status reads, then the close.
-                    last = max(i for i, key in enumerate(keys) if key == failed_on)
-                    tail = run.trace[last + 1:]
-                    self.assertEqual(tail[-1].key(), ("close",))
-                    self.assertTrue(all(op.name == "read" for op in tail[:-1]), tail[:3])
+        run = self.vantrel("1", "2", "3", path, status_01=0xF0, status_23=0xF0, **sim)
+        self.assertEqual(run.stdout, output)
+        self.assertEqual(run.returncode, 0)
+        self.assertLess(run.seconds, bound + 3)
+        self.assertNoViolations(run)
+        keys = [op.key() for op in run.trace]
+        if failed_on == "open":
+            self.assertEqual(len(keys), 1)
+        elif failed_on == "board type":
+            self.assertEqual(keys[1:], [("read", 0x8140, None)])
+        else:
+            # After the last request: only status reads, for at least the bound, then the close.
+            last = max(i for i, key in enumerate(keys) if key == failed_on)
+            tail = run.trace[last + 1:]
+            self.assertEqual(tail[-1].key(), ("close",))
+            self.assertTrue(all(op.name == "read" for op in tail[:-1]), tail[:3])
+            self.assertGreaterEqual(tail[-1].t_us - run.trace[last].t_us, bound * 1_000_000)
 
     def test_acknowledgements_after_hundreds_of_reads_still_program_every_byte(self):
         image = pattern_image(22)
         run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)),
                            status_01=0xF0, status_23=0xF0, ack_after_reads=400, clear_after_reads=250)
         self.assertEqual(run.stdout, HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
-        self.assertEqual(run.flash, {"01": image, "23": image})
+        self.assertFlash(run, {"01": image, "23": image})
         self.assertNoViolations(run)
         # Each wait shows in the trace as one read repeated: 400 before an acknowledgement appears,
         # 250 before it clears.
         waits = {op.count for op in run.trace if op.name == "read"}
         self.assertTrue({400, 250} <= waits, sorted(waits))
+
+    def test_occasional_failed_status_reads_are_read_again(self):
+        image = pattern_image(23)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)),
+                           status_01=0xF0, status_23=0xF0, fail_status_every=3)
+        self.assertEqual(run.stdout, HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
+        self.assertFlash(run, {"01": image, "23": image})
+        self.assertNoViolations(run)
+        self.assertGreater(sum(op.count for op in run.trace if op.key()[-1:] == (None,)), 5000)
+
+
+def _case_test(case):
+    return lambda self: self.check(*case)
+
+
+for _name, _case in BoardFaults.CASES.items():
+    setattr(BoardFaults, "test_" + _name.replace(" ", "_").replace("-", "_"), _case_test(_case))
 
 
 class DeviceFaults(SkeldorTest):
@@ -75,9 +105,10 @@ class DeviceFaults(SkeldorTest):
         "detail query fails": ({"devices": 1, "fail_detail": 87}, NO_DEVICE, 255, 0),
         "size too small": ({"devices": 1, "detail_size": 1}, NO_DEVICE, 255, 0),
         "open fails": ({"devices": 1, "fail_create": 32}, NO_DEVICE, 255, 0),
-        "first request refused": ({"devices": 1, "refuse_first": 31}, BACKUP, 0, 1),
-        "second request refused": ({"devices": 1, "refuse_second": 121}, BACKUP, 0, 2),
-        "refused after pending": ({"devices": 1, "asynch": 1, "refuse_first": 995}, BACKUP, 0, 1),
+        "first request refused": ({"devices": 1, "refuse_first": 31}, BACKUP + failed(31), 1, 1),
+        "second request refused": ({"devices": 1, "refuse_second": 121}, BACKUP + failed(121), 1, 2),
+        "refused after pending": ({"devices": 1, "asynch": 1, "refuse_first": 995}, BACKUP + failed(995), 1,
+                                  1),
         "pending, then done": ({"devices": 1, "asynch": 1}, BACKUP + SENT, 0, 2),
         "driver rewrites the block": ({"devices": 1, "rewrite": "0=0x41,30=9"}, BACKUP + SENT, 0, 2),
         "two boards": ({"devices": 2}, BACKUP + SENT, 0, 2),

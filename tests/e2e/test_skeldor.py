@@ -14,6 +14,11 @@ BACKUP = b"Sending command to reboot from backup firmware image ...\n"
 STANDARD = b"Sending command to reboot from standard firmware image ...\n"
 SENT = b"Command sent ....\n"
 NO_DEVICE = b"Cannot connect to device ...\n"
+
+
+def failed(error):
+    return b"Command failed, error %d ....\n" % error
+
 WIDE = os.environ.get("WORD_BITS", "64") == "64"
 INTERFACE_SIZE, DEVINFO_SIZE, DETAIL_SIZE = (32, 32, 8) if WIDE else (28, 28, 5)
 CLASS = "{A4225514-9CEC-49CD-BB1E-E777EFA1CA6B}"
@@ -118,16 +123,32 @@ class RequestBlocks(SkeldorTest):
 
 
 class Refusals(SkeldorTest):
+    # fault, requests that reached the driver, the error the failure line names
+    CASES = [
+        ({"refuse_first": 31}, 1, 31),
+        ({"refuse_second": 5}, 2, 5),
+        ({"refuse_first": 0xE0000001}, 1, 0xE0000001),  # beyond the signed 32-bit range
+        ({"silent_failure": 1}, 1, 0),  # failed, with last error 0
+        ({"silent_failure": 2}, 2, 0),
+        ({"fail_event": 8}, 0, 8),
+    ]
+
     def test_refused_requests(self):
-        cases = [({"refuse_first": 31}, ["first"]), ({"refuse_second": 5}, ["first", "second"])]
-        for refusal, sent in cases:
-            for asynchronous in (0, 1):
-                with self.subTest(refusal=refusal, asynchronous=asynchronous):
-                    run = self.skeldor(devices=1, asynch=asynchronous, **refusal)
-                    self.assertEqual(run.stdout, BACKUP)
-                    self.assertEqual(run.returncode, 0)
-                    self.assertEqual(len(run.requests), len(sent))
-                    self.assertEqual(run.left_open, [])
+        for args, message in (((), BACKUP), (("-std",), STANDARD)):
+            for refusal, sent, error in self.CASES:
+                for asynchronous in (0, 1):
+                    with self.subTest(args=args, refusal=refusal, asynchronous=asynchronous):
+                        run = self.skeldor(*args, devices=1, asynch=asynchronous, **refusal)
+                        self.assertEqual(run.stdout, message + failed(error))
+                        self.assertEqual(run.returncode, 1)
+                        self.assertEqual(len(run.requests), sent)
+                        self.assertEqual(run.left_open, [])
+
+    def test_failed_wait(self):
+        run = self.skeldor(devices=1, asynch=1, fail_wait=995)
+        self.assertEqual(run.stdout, BACKUP + failed(995))
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(len(run.requests), 1)
 
     def test_failed_opens(self):
         cases = {

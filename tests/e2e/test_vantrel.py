@@ -20,7 +20,7 @@ class Upgrade(ProgramTest):
         run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)))
         self.assertEqual(run.stdout, HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
         self.assertEqual(run.returncode, 0)
-        self.assertEqual(run.flash, {"01": image, "23": image})
+        self.assertFlash(run, {"01": image, "23": image})
         self.assertNoViolations(run)
         self.assertOps(run, [OPEN, BOARD_TYPE_READ] + unlock_ops(PAIR01) + unlock_ops(PAIR23)
                        + program_ops(PAIR01, image) + program_ops(PAIR23, image) + [("close",)])
@@ -36,7 +36,7 @@ class Upgrade(ProgramTest):
             with self.subTest(board_type=hex(board_type)):
                 run = self.vantrel("1", "2", "3", path, board_type=board_type)
                 self.assertEqual(run.stdout, pass_output() + b"\n\n Ok")
-                self.assertEqual(run.flash, {"23": image})
+                self.assertFlash(run, {"23": image})
                 self.assertNoViolations(run)
                 self.assertOps(run, [OPEN, ("read", BOARD_TYPE_REGISTER, board_type)]
                                + unlock_ops(PAIR23) + program_ops(PAIR23, image) + [("close",)])
@@ -57,14 +57,14 @@ class Upgrade(ProgramTest):
         image[0x100:0x104] = b"\x01\x02\x03\x04"
         text = record(0x100, 0, b"\x01\x02\x03\x04") + record(0, 4, b"\x00\x01") + record(0, 1)
         run = self.vantrel("1", "2", "3", self.write("fw.hex", text), status_01=0xF0, status_23=0xF0)
-        self.assertEqual(run.flash, {"01": bytes(image), "23": bytes(image)})
+        self.assertFlash(run, {"01": bytes(image), "23": bytes(image)})
         writes = [op for op in run.trace if op.name == "write" and op.args[0] == PAIR23.data[0]]
         self.assertEqual(len(writes), IMAGE_SIZE // 8)
 
 
 class ConnectionParameters(ProgramTest):
     def test_parameters_reach_link_open_as_converted(self):
-        hex_path = self.write("fw.hex", record(0, 1))
+        hex_path = self.write("fw.hex", record(0, 0, b"\x01") + record(0, 1))
         cases = [(("  42", "+7", "-1"), (42, 7, -1)),
                  (("12abc", "abc", ""), (12, 0, 0)),
                  (("99999999999", "-99999999999", "2147483647"), (2147483647, -2147483648, 2147483647))]
@@ -104,6 +104,9 @@ class DriverFailures(ProgramTest):
             "past the image": (record(0x77F8, 0, b"\x00" * 16), b"\n\n !!! Invalid record Format."),
             "short record": (":10000000\r\n", b"\n\n !!! Invalid record Format."),
             "no colon": (good + good[1:], b"\n\n !!! Invalid record Format."),
+            "empty file": ("", b"\n\n !!! No firmware data in file."),
+            "no data record": (record(0, 4, b"\x00\x01") + record(0x10, 0) + record(0, 1),
+                               b"\n\n !!! No firmware data in file."),
         }
         for name, (text, message) in cases.items():
             with self.subTest(name):
@@ -113,7 +116,58 @@ class DriverFailures(ProgramTest):
                 self.assertEqual(run.returncode, 0)
                 self.assertOps(run, [OPEN, BOARD_TYPE_READ] + unlock_ops(PAIR01) + unlock_ops(PAIR23)
                                + [("close",)])
-                self.assertEqual(run.flash, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
+                self.assertFlash(run, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
+
+
+def link_error(pair, register, where):
+    return b"\n\n !!! CH%s Link error: write to %s failed %s." % (pair, register, where)
+
+
+class LostWrites(ProgramTest):
+    """One link write fails and is lost: the run stops there, and only the close follows."""
+
+    PROGRAMMED = b"\n\n Erasing ... \n\n Programming ...\n\n *"
+    # settings of the lost write, the board's status words, the output
+    CASES = {
+        "unlock, command": ({"lose_write": 1}, 0, link_error(b"0..1", b"command", b"for the unlock code")),
+        "unlock of 2-3, control": ({"lose_write": 4}, 0, link_error(b"2..3", b"control", b"for the unlock code")),
+        "erase request": ({"lose_write": 1}, 0xF0,
+                          HEADER01 + link_error(b"0..1", b"control", b"for the erase request")),
+        "erase withdrawal": ({"lose_write": 2}, 0xF0,
+                             HEADER01 + b"\n\n Erasing ... " + link_error(b"0..1", b"control", b"for the erase withdrawal")),
+        "clear before the first block": (
+            {"lose_write": 4}, 0xF0,
+            HEADER01 + b"\n\n Erasing ... \n\n Programming ...\n\n"
+            + link_error(b"0..1", b"control", b"before the first block")),
+        "data1 of block 100": ({"lose_write": 101, "lose_write_register": PAIR01.data[1]}, 0xF0,
+                               HEADER01 + PROGRAMMED + b"*" + link_error(b"0..1", b"data1", b"for the block at 0x0320")),
+        "request of block 0 of 2-3": (
+            {"lose_write": 2, "lose_write_register": PAIR23.command}, 0xF0,
+            HEADER01 + pass_output() + HEADER23 + PROGRAMMED
+            + link_error(b"2..3", b"command", b"for the block at 0x0000")),
+        "withdrawal of the last block": (
+            {"lose_write": 2 + 2 * 3840 - 1, "lose_write_register": PAIR01.command}, 0xF0,
+            HEADER01 + PROGRAMMED + b"*" * 47 + link_error(b"0..1", b"command", b"for the block at 0x77F8")),
+        "closing withdrawal of 2-3": (
+            {"lose_write": 4, "lose_write_register": PAIR23.control}, 0xF0,
+            HEADER01 + pass_output() + HEADER23 + pass_output()
+            + link_error(b"2..3", b"control", b"after the last block")),
+    }
+
+    def test_each_position(self):
+        image = pattern_image(31)
+        path = self.write("fw.hex", hex_file(image))
+        for name, (sim, status, output) in self.CASES.items():
+            with self.subTest(name):
+                run = self.vantrel("1", "2", "3", path, status_01=status, status_23=status, **sim)
+                self.assertEqual(run.stdout, output)
+                self.assertEqual(run.returncode, 0)
+                self.assertNoViolations(run)
+                lost = [i for i, op in enumerate(run.trace) if op.name == "write" and op.args[2:] == (-1,)]
+                self.assertEqual(len(lost), 1)
+                self.assertEqual([op.key() for op in run.trace[lost[0] + 1:]], [("close",)])
+                if status == 0:  # stopped at the unlock, before the file was read: nothing erased
+                    self.assertFlash(run, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
 
 
 class UnansweredController(ProgramTest):
@@ -141,7 +195,7 @@ class UnansweredController(ProgramTest):
         self.assertEqual(run.stdout, HEADER01 + b"\n\n !!! CH0..1 Timeout: erase not acknowledged.")
         self.assertLess(run.seconds, 1.1 + 5 + 2)
         self.assertEqual(run.trace[-1].key(), ("close",))
-        self.assertEqual(run.flash, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
+        self.assertFlash(run, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
 
 
 class OtherLinkLibrary(ProgramTest):

@@ -23,7 +23,7 @@ class VantrelExe(WineTest):
         run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)), program=REHEARSAL_VANTREL)
         self.assertEqual(run.stdout, crlf(HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"))
         self.assertEqual(run.returncode, 0)
-        self.assertEqual(run.flash, {"01": image, "23": image})
+        self.assertFlash(run, {"01": image, "23": image})
         self.assertNoViolations(run)
         self.assertOps(run, [("open", 1, 2, 3, 0, 0), ("read", BOARD_TYPE_REGISTER, 10)]
                        + unlock_ops(PAIR01) + unlock_ops(PAIR23) + program_ops(PAIR01, image)
@@ -37,7 +37,7 @@ class VantrelExe(WineTest):
         self.assertEqual([op.key() for op in run.trace if op.key() == ("write", PAIR01.control, 0xF1)
                           or op.key() == ("write", PAIR23.control, 0xF1)], [])
         self.assertEqual(run.trace[-1].key(), ("close",))
-        self.assertEqual(run.flash, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
+        self.assertFlash(run, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
 
     def test_a_controller_that_stops_answering_ends_the_run(self):
         image = pattern_image(12)

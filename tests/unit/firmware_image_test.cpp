@@ -58,7 +58,14 @@ const std::vector<LineCase>& LineCases() {
        LineFault::kNone,
        {0x01, 0x00, 0x00, 0x00, 0x11, 0xAA, 0x44}},
       {"SeventyNineCharacters", RecordOf(33), LineFault::kNone, {}},
-      {"EightyCharacters", RecordOf(33, "\r\r\n"), LineFault::kTooLong, {}},
+      {"EightyCharacters", RecordOf(34, "\n"), LineFault::kTooLong, {}},
+      {"ThirtyFourBytesWithoutLineEnd", RecordOf(34, ""), LineFault::kNone, {}},
+      {"CrCrLf", ":00000001FF\r\r\n", LineFault::kNone, {0x00, 0x00, 0x00, 0x01, 0xFF}},
+      {"CrCrAtEndOfFile", ":00000001FF\r\r", LineFault::kNone, {0x00, 0x00, 0x00, 0x01, 0xFF}},
+      {"ExtraCrsDoNotCount", RecordOf(33, "\r\r\r\r\n"), LineFault::kNone, {}},
+      {"CrCrThenJunk", ":00000001FF\r\rX\n", LineFault::kJunkAfterCr, {}},
+      {"CrRunInsideLine", ":000000\r\r01FF\r\n", LineFault::kJunkAfterCr, {}},
+      {"MissingChecksumOnly", ":01000000FF\r\n", LineFault::kTooShort, {}},
       {"NoColon", "00000001FF\r\n", LineFault::kNoStartCode, {}},
       {"NoColonZeroSum", "X00000000\r\n", LineFault::kNoStartCode, {}},
       {"BlankLine", "\r\n", LineFault::kNoStartCode, {}},
@@ -128,11 +135,24 @@ class ImageFile : public testing::Test {
   FirmwareImage image{};
 };
 
-TEST_F(ImageFile, EmptyFileGivesAllErasedImage) {
-  image.bytes.fill(0x00);
-  ASSERT_EQ(Load(""), 0);
-  for (uint8_t b : image.bytes)
-    ASSERT_EQ(b, 0xFF);
+// Such a file would only erase the controllers.
+TEST_F(ImageFile, FileThatPlacesNoByteIsRefused) {
+  const char* const files[] = {
+      "",
+      ":00000001FF\r\n",
+      ":020000040001F9\r\n:00000001FF\r\n",
+      ":00001000F0\r\n:0100000411EA\r\n",
+  };
+  for (const char* text : files) {
+    SCOPED_TRACE(text);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Load(text), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\n !!! No firmware data in file.");
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Load(":00000001FF\r\n:0177FF001178\r\n"), 0);  // one byte is enough
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(image.bytes[0x77FF], 0x11);
 }
 
 TEST_F(ImageFile, RecordRules) {
@@ -178,7 +198,8 @@ TEST_F(ImageFile, LongestLineAcceptedAndOneMoreRefusedWhereverTheyFallInTheFile)
     SCOPED_TRACE(text.size());
     ASSERT_EQ(Load(text + RecordOf(33) + filler), 0);
     EXPECT_EQ(image.bytes[32], 32);
-    ASSERT_EQ(Load(text + RecordOf(33, "\r\r\n") + filler), -1);
+    ASSERT_EQ(Load(text + RecordOf(34, "\n") + filler), -1);
+    ASSERT_EQ(Load(text + RecordOf(33, "\r\r\r\n") + filler), 0);
   }
   EXPECT_EQ(Load(":0100000011EE\r\n" + std::string(70000, '0') + "\r\n"), -1);
 }
