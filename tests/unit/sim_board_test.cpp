@@ -99,4 +99,34 @@ TEST(SimulatedBoard, TwoChannelBoardHasNoPair01Controller) {
   EXPECT_NE(quelmsim::Violations()[0].find("lacks"), std::string::npos);
 }
 
+// The campaign relies on these: a lost write must not reach the register, and a request left
+// raised must show at the close.
+TEST(SimulatedBoard, LostWriteNeverReachesTheRegister) {
+  quelmsim::Config config;
+  config.initialStatus = {0xF0, 0xF0};
+  config.loseWrite = 1;
+  config.loseWriteAddress = kControl;
+  quelmsim::Reset(config);
+  int32_t handle = 0;
+  LinkOpen(0, 0, 0, 0, &handle);
+  EXPECT_EQ(LinkWrite16(handle, kCommand, 0), 0);
+  EXPECT_NE(LinkWrite16(handle, kControl, 0xF1), 0);  // the erase request is lost
+  LinkRead16(handle, kStatus, &word);
+  EXPECT_EQ(word, 0xF0);  // nothing was erased: the status is still the unlocked one
+  EXPECT_EQ(quelmsim::Flash(quelmsim::kPair23)[0], 0x00);
+  EXPECT_EQ(LinkWrite16(handle, kControl, 0xF1), 0);  // the next one lands
+  LinkRead16(handle, kStatus, &word);
+  EXPECT_EQ(word, 0xF3);
+}
+
+TEST(SimulatedBoard, RequestsStillRaisedShowAtTheClose) {
+  const int32_t handle = ErasedBoard();
+  LinkWrite16(handle, kCommand, 0xF2);
+  LinkClose(handle);
+  EXPECT_EQ(quelmsim::RaisedAtClose(), std::vector<std::string>{"0x1234=0x00F2"});
+  const int32_t again = ErasedBoard();
+  LinkClose(again);
+  EXPECT_TRUE(quelmsim::RaisedAtClose().empty());
+}
+
 }  // namespace

@@ -1,0 +1,157 @@
+"""A seeded fault campaign: many whole runs of Vantrel against the simulated board, each with
+random firmware, random acknowledgement and clearing delays, occasional failed status reads
+and at most one lost write, checked against one invariant.
+
+The seed is printed; CAMPAIGN_SEED=<seed> replays a campaign, CAMPAIGN_RUNS sets its length.
+"""
+import collections
+import concurrent.futures
+import os
+import random
+import re
+import shutil
+import subprocess
+
+from support import IMAGE_SIZE, RUN_TIMEOUT, record
+
+BLOCKS = IMAGE_SIZE // 8
+WRITES_PER_PASS = 6 * BLOCKS + 6
+# Each controller's written registers, with how many writes one pass makes to each.
+REGISTERS = {"01": {0x1020: BLOCKS, 0x1024: BLOCKS, 0x1120: BLOCKS, 0x1124: BLOCKS,
+                    0x1034: 2 * BLOCKS + 2, 0x1134: 4},
+             "23": {0x1220: BLOCKS, 0x1224: BLOCKS, 0x1320: BLOCKS, 0x1324: BLOCKS,
+                    0x1234: 2 * BLOCKS + 2, 0x1334: 4}}
+
+
+def campaign_seed():
+    text = os.environ.get("CAMPAIGN_SEED", "")
+    return int(text, 0) if text else random.SystemRandom().randrange(1 << 32)
+
+
+def random_firmware(rng):
+    """HEX text and the image it gives: whole images or scattered records, other record types
+    mixed in, random record sizes, CR LF or LF line ends. Always places at least one byte."""
+    image = bytearray(b"\xff" * IMAGE_SIZE)
+    lines = []
+    end = rng.choice(["\r\n", "\n", "\r\r\n"])
+    if rng.random() < 0.5:
+        size = rng.choice([8, 16, 32])
+        content = rng.randbytes(IMAGE_SIZE)
+        for address in range(0, IMAGE_SIZE, size):
+            lines.append(record(address, 0, content[address:address + size], end))
+        image[:] = content
+    else:
+        for _ in range(rng.randint(1, 200)):
+            size = rng.randint(1, 32)
+            address = rng.randrange(IMAGE_SIZE - size + 1)
+            data = rng.randbytes(size)
+            lines.append(record(address, 0, data, end))
+            image[address:address + size] = data
+            if rng.random() < 0.05:
+                lines.append(record(0, rng.choice([2, 4]), b"\x00\x10", end))
+    lines.append(record(0, 1, b"", end))
+    return "".join(lines), bytes(image)
+
+
+def draw(rng, index):
+    """One run's board and faults."""
+    board_type = rng.choice([10, 10, 10, 3])
+    pairs = ["01", "23"] if board_type == 10 else ["23"]
+    locked = rng.random() < 0.05
+    sim = {"board_type": board_type, "random_seed": rng.randrange(1 << 63),
+           "random_max_delay": rng.choice([0, 3, 10, 40]),
+           "random_fail_permille": rng.choice([0, 0, 5, 30])}
+    if not locked:
+        sim.update(status_01=0xF0, status_23=0xF0)
+    if rng.random() < 0.6:
+        total = len(pairs) * (WRITES_PER_PASS + (2 if locked else 0))
+        if rng.random() < 0.5:
+            sim["lose_write"] = rng.randint(1, total)
+        else:
+            register, count = rng.choice(sorted(REGISTERS[rng.choice(pairs)].items()))
+            sim["lose_write_register"] = register
+            sim["lose_write"] = rng.randint(1, count + (1 if locked else 0))
+    return {"index": index, "pairs": pairs, "sim": sim, "firmware": random_firmware(rng)}
+
+
+def execute(command, case, folder, host_path, windows):
+    folder.mkdir(parents=True, exist_ok=True)
+    text, _ = case["firmware"]
+    (folder / "fw.hex").write_bytes(text.encode("ascii"))
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
+    env.update({f"QUELM_SIM_{k.upper()}": str(v) for k, v in case["sim"].items()})
+    env.update(QUELM_SIM_TRACE=host_path(folder / "trace.txt"), QUELM_SIM_FLASH_DIR=host_path(folder))
+    if windows:
+        env.update(windows)
+    done = subprocess.run(command + ["1", "2", "3", host_path(folder / "fw.hex")], env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT, check=False)
+    return done.stdout
+
+
+def kind_of(stdout):
+    found = re.search(rb" !!! (?:CH\d\.\.\d )?(.*?)(?: failed| for| at|\.)", stdout)
+    if not found:
+        return "no message"
+    text = found.group(1).decode()
+    if "write to" in text:
+        where = re.search(rb"failed (.*?)(?: at 0x[0-9A-F]{4})?\.$", stdout)
+        return f"{text} ({where.group(1).decode() if where else '?'})"
+    return text
+
+
+def check(case, stdout, folder, crlf):
+    """The invariant. Returns (kind, problem) with problem None when the run holds it."""
+    _, image = case["firmware"]
+    lines = (folder / "trace.txt").read_text().splitlines()
+    lost = [i for i, line in enumerate(lines) if line.endswith(" lost")]
+    violations = [line for line in lines if " violation " in line]
+    close = [i for i, line in enumerate(lines) if " close " in line]
+    ok = crlf(b"\n\n Ok")
+    if not lost:
+        if not stdout.endswith(ok) or b" !!! " in stdout:
+            return "unexpected failure", f"no write was lost, yet the output ends {stdout[-120:]!r}"
+        for pair in case["pairs"]:
+            flash = (folder / f"flash-{pair}.bin").read_bytes()
+            if flash != image:
+                at = next(i for i, (a, b) in enumerate(zip(flash, image)) if a != b)
+                return "ok", f"flash {pair} differs first at 0x{at:04X}"
+        if violations:
+            return "ok", f"violations: {violations[:3]}"
+        if " raised " in lines[close[-1]]:
+            return "ok", f"requests raised at the close: {lines[close[-1]]}"
+        return "ok", None
+    kind = kind_of(stdout)
+    if b" !!! " not in stdout or ok.strip() in stdout:
+        return kind, f"a write was lost, yet the output is {stdout[-160:]!r}"
+    if len(lost) != 1 or len(close) != 1 or close[0] != len(lines) - 1 or lost[0] + 1 != close[0]:
+        return kind, f"after the lost write: {lines[lost[0]:lost[0] + 4]}"
+    if violations:
+        return kind, f"violations: {violations[:3]}"
+    return kind, None
+
+
+def run_campaign(test, command, runs, workers, host_path=str, windows=None, crlf=lambda b: b):
+    seed = campaign_seed()
+    print(f"\ncampaign seed {seed} (replay with CAMPAIGN_SEED={seed}), {runs} runs", flush=True)
+    rng = random.Random(seed)
+    cases = [draw(rng, i) for i in range(runs)]
+
+    def one(case):
+        folder = test.dir / f"run{case['index']}"
+        stdout = execute(command, case, folder, host_path, windows)
+        result = check(case, stdout, folder, crlf)
+        if result[1] is None:
+            shutil.rmtree(folder)  # a whole run's trace is a few megabytes
+        return case, result
+
+    tally = collections.Counter()
+    problems = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        for case, (kind, problem) in pool.map(one, cases):
+            tally[kind] += 1
+            if problem:
+                problems.append(f"run {case['index']} {case['sim']}: {problem}")
+    print(f"runs {runs}, Ok {tally.pop('ok', 0)}", flush=True)
+    for kind, count in sorted(tally.items()):
+        print(f"  {count:4d}  {kind}", flush=True)
+    test.assertEqual(problems, [], f"seed {seed}")
