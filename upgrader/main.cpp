@@ -50,10 +50,15 @@ int32_t CloseLink(int32_t handle) {
   return 0;
 }
 
-// A stop request before a controller's erase: nothing more is sent.
-int32_t Interrupted(int32_t handle, const char* what) {
+// A stop request before the erase of `next`, or before any erase when it is null: nothing more
+// is sent.
+int32_t Interrupted(int32_t handle, const ControllerRegisterSet* next) {
   CloseLink(handle);
-  Print("\n\n !!! Interrupted: %s not erased.", what);
+  if (next == nullptr) {
+    Print("\n\n !!! Interrupted: nothing erased.");
+  } else {
+    Print("\n\n !!! Interrupted: %s not erased.", next->name);
+  }
   return 0;
 }
 
@@ -84,13 +89,13 @@ int VantrelMain(int argc, char** argv) {
   const auto plan = PlanFor(boardType);
   for (const PlanRow& row : plan) {
     if (UnlockController(handle, *row.set, row.unlockWait) != 0) return CloseLink(handle);
-    if (StopRequested()) return Interrupted(handle, "nothing");
+    if (StopRequested()) return Interrupted(handle, nullptr);
   }
   if (LoadFirmwareImage(argv[4], image) != 0) return CloseLink(handle);
 
-  if (StopRequested()) return Interrupted(handle, "nothing");
+  if (StopRequested()) return Interrupted(handle, nullptr);
   for (const PlanRow& row : plan) {
-    if (StopRequested()) return Interrupted(handle, row.set->name);
+    if (StopRequested()) return Interrupted(handle, row.set);
     Print("%s", row.header);
     if (ProgramController(handle, *row.set, image) != 0) return CloseLink(handle);
   }
