@@ -10,7 +10,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "quelm_sim.h"
 
@@ -181,7 +180,11 @@ class Board {
       return kFailure;
     }
     if (config_.statusReadDelayUs != 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds{config_.statusReadDelayUs});
+      // Spun, not slept: short sleeps are much longer or shorter than asked on some systems.
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::microseconds{config_.statusReadDelayUs};
+      while (std::chrono::steady_clock::now() < until) {
+      }
     }
     ++statusReads_;
     if (config_.failStatusReads[IndexOf(*c)] ||

@@ -4,13 +4,21 @@ The Windows C runtime writes each "\\n" to standard output as CR LF, as a techni
 shows it. These tests compare the whole output byte for byte with the program's text in which
 every LF is CR LF, and nothing else differs.
 """
+import os
+import pathlib
 import shutil
+import signal
+import subprocess
+import time
 import unittest
+
+from campaign import run_campaign
 
 from support import (HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, hex_file, pass_output,
                      pattern_image, program_ops, record, unlock_ops)
-from test_skeldor import BACKUP, CLASS, SENT, STANDARD, USAGE
-from wine_support import (DRIVER_LOG, PACKAGE, STANDINS, WineTest, crlf, driver_running,
+from test_interrupts import PROGRAMMED, stopped
+from test_skeldor import BACKUP, CLASS, SENT, STANDARD, USAGE, failed
+from wine_support import (DRIVER_LOG, PACKAGE, STANDINS, WINE, WineTest, crlf, driver_running, wine_env,
                           windows_path)
 
 REHEARSAL_VANTREL = PACKAGE / "rehearsal" / "Vantrel.exe"
@@ -53,6 +61,106 @@ class VantrelExe(WineTest):
         stdout, code = self.run_windows(REHEARSAL_VANTREL, "1", "2")
         self.assertEqual((stdout, code), (crlf(b"\n !!! To few parameters."), 0))
 
+    def test_firmware_in_folders_outside_the_ansi_code_page(self):
+        image = pattern_image(13)
+        for folder in ("Прошивка 固件", "Ünterordner"):
+            with self.subTest(folder=folder):
+                (self.dir / folder).mkdir()
+                path = self.write(f"{folder}/fw.hex", hex_file(image))
+                run = self.vantrel("1", "2", "3", path, program=REHEARSAL_VANTREL, status_01=0xF0, status_23=0xF0)
+                self.assertEqual(run.stdout, crlf(HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"))
+                self.assertFlash(run, {"01": image, "23": image})
+
+    def test_marks_arrive_before_the_run_ends(self):
+        path = self.write("fw.hex", hex_file(pattern_image(14)))
+        env = dict(wine_env(), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",
+                   QUELM_SIM_NO_BLOCK_ACK_01="100")
+        expected = crlf(HEADER01 + PROGRAMMED + b"*")
+        start = time.monotonic()
+        with subprocess.Popen([WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], env=env,
+                              stdout=subprocess.PIPE) as process:
+            got = b""
+            while len(got) < len(expected):
+                chunk = process.stdout.read1(4096)
+                if not chunk:
+                    break
+                got += chunk
+            marks_at = time.monotonic() - start
+            rest = process.stdout.read()
+            process.wait(timeout=60)
+            ended_at = time.monotonic() - start
+        self.assertEqual(got[:len(expected)], expected)
+        self.assertTrue(rest.endswith(b"Timeout: no acknowledgement for the block at 0x0320."), rest)
+        self.assertLess(marks_at, ended_at - 0.7)
+
+
+def windows_process(exe, *args):
+    """The PID of the running Windows program `exe` with these arguments. `wine` starts a
+    launcher first, which does not pass signals on; the program's own process shows its Windows
+    path and its arguments as its command line. Other tests may run the same program meanwhile."""
+    command = b"\0".join([windows_path(exe).encode()] + [a.encode() for a in args]) + b"\0"
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if (entry / "cmdline").read_bytes().startswith(command):
+                    return int(entry.name)
+            except OSError:
+                continue
+    return None
+
+
+class VantrelExeInterrupted(WineTest):
+    """Wine delivers a SIGINT sent to the program's process to its console handler as Ctrl+C."""
+
+    BLOCKS_BEFORE = 400  # blocks of channel pair 0-1 in the trace before the signal goes
+
+    def test_ctrl_c_during_programming(self):
+        path = self.write("fw.hex", hex_file(pattern_image(15)))
+        trace = self.dir / "trace.txt"
+        env = dict(wine_env(), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",
+                   QUELM_SIM_STATUS_READ_DELAY_US="300", QUELM_SIM_TRACE=windows_path(trace),
+                   QUELM_SIM_FLASH_DIR=windows_path(self.dir))
+        request = f"write 0x{PAIR01.command:04X} 0x00F2"
+        with subprocess.Popen([WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], env=env,
+                              stdout=subprocess.PIPE) as process:
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                if trace.exists() and trace.read_text().count(request) >= self.BLOCKS_BEFORE:
+                    break
+                time.sleep(0.05)
+            pid = windows_process(REHEARSAL_VANTREL, "1", "2", "3", path)
+            self.assertIsNotNone(pid, "the program's own process was not found")
+            os.kill(pid, signal.SIGINT)
+            sent = time.monotonic()
+            stdout = process.stdout.read()
+            process.wait(timeout=60)
+            ended = time.monotonic() - sent
+        run = self.read_run(trace)
+        keys = [op.key() for op in run.trace]
+        blocks = keys.count(("write", PAIR01.command, 0xF2))
+        self.assertGreaterEqual(blocks, self.BLOCKS_BEFORE)
+        marks = (blocks + 79) // 80
+        self.assertEqual(stdout, crlf(HEADER01 + PROGRAMMED + b"*" * (marks - 1) + stopped(b"0..1", blocks * 8)))
+        # The last block was completed; then both withdrawals, and the close last.
+        self.assertEqual(keys[-7:], [("write", PAIR01.command, 0xF2), ("read", PAIR01.status, 0xF0),
+                                     ("write", PAIR01.command, 0), ("read", PAIR01.status, 0),
+                                     ("write", PAIR01.command, 0), ("write", PAIR01.control, 0), ("close",)])
+        self.assertEqual(run.trace[-1].raised, ())
+        self.assertNoViolations(run)
+        self.assertFalse(any(op.args[:1] == (PAIR23.control,) for op in run.trace))
+        print(f"\nfrom SIGINT to the end of the process: {ended * 1000:.0f} ms", end="")
+
+    def read_run(self, trace):
+        from support import Run, parse_trace
+        return Run(b"", 0, 0, parse_trace(trace), {})
+
+
+class VantrelExeCampaign(WineTest):
+    def test_no_run_reports_a_failure_as_success(self):
+        runs = int(os.environ.get("WINE_CAMPAIGN_RUNS", "20"))
+        run_campaign(self, [WINE, str(REHEARSAL_VANTREL)], runs, workers=4, host_path=windows_path,
+                     windows=wine_env(), crlf=crlf)
+
 
 class SkeldorWithWineSetupServices(WineTest):
     """Wine's own setup services know no such device."""
@@ -82,11 +190,12 @@ class SkeldorWithTestSetupServices(WineTest):
                                         SKELDOR_TEST_SETUPAPI_LOG=windows_path(self.log))
         return stdout, code, self.log.read_text().splitlines() if self.log.exists() else []
 
-    def test_refused_request_prints_no_confirmation(self):
+    def test_refused_request_is_reported(self):
+        # The null device opens, but Wine refuses the control request on it: access denied.
         for args, message in (((), BACKUP), (("--standard",), STANDARD)):
             with self.subTest(args=args):
                 stdout, code, _ = self.skeldor(*args)
-                self.assertEqual((stdout, code), (crlf(message), 0))
+                self.assertEqual((stdout, code), (crlf(message + failed(5)), 1))
 
     def test_usage_paths(self):
         for args, output in ((("--help",), USAGE), (("-h",), USAGE), (("-x",), b"Incorrect number of arguments.\n" + USAGE),
@@ -143,7 +252,7 @@ class SkeldorWithStandInDriver(SkeldorWithTestSetupServices):
 
         with self.subTest("refused"):
             stdout, code, log = self.send("Refuse")
-            self.assertEqual((stdout, code), (crlf(BACKUP), 0))
+            self.assertEqual((stdout, code), (crlf(BACKUP + failed(5)), 1))
             self.assertEqual(len(self.blocks(log, "in")), 1)
 
 

@@ -25,7 +25,8 @@ WINESERVER = os.environ.get("WINESERVER", "wineserver")
 
 def wine_env(**extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("QUELM_SIM_", "BOOTDEV_SIM_"))}
-    env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    # Wine turns the Unix command line and file names into UTF-16 by the locale's code set.
+    env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
     env.update(extra)
     return env
 
@@ -98,6 +99,9 @@ class WineTest(ProgramTest):
 
     def command(self, program):
         return [WINE, str(program)]
+
+    def vantrel(self, *args, program=None, env=None, **sim):
+        return super().vantrel(*args, program=program, env=dict(wine_env(), **(env or {})), **sim)
 
     def run_windows(self, program, *args, **env):
         done = subprocess.run([WINE, str(program), *args], env=wine_env(**env),
