@@ -1,7 +1,7 @@
 // Fuzzes the firmware image loader with whole file contents and checks it against a plain
 // restatement of the file rules written here:
 //   - nothing is written outside the image (guard bytes around it, and AddressSanitizer);
-//   - the result is 0 exactly when every line is valid;
+//   - the result is 0 exactly when every line is valid and some record places a byte;
 //   - on success every byte that no record placed is still 0xFF, and every placed byte holds
 //     the value of the last record that placed it.
 #include <array>
@@ -36,10 +36,17 @@ int Digit(char c) {
 
 // One line, its line feed included if it had one. nullopt when the line must be refused.
 std::optional<std::vector<uint8_t>> ReferenceRecord(std::string_view line) {
-  if (line.size() > kLongestLine || line.empty() || line[0] != ':') return std::nullopt;
+  if (line.empty() || line[0] != ':') return std::nullopt;
   std::string_view body = line.substr(1);
-  if (body.ends_with("\n")) body.remove_suffix(1);
-  if (body.ends_with("\r")) body.remove_suffix(1);
+  std::size_t ending = 0;  // the line end as it counts: LF, and one CR for a run of them
+  if (body.ends_with("\n")) {
+    body.remove_suffix(1);
+    ++ending;
+  }
+  if (body.ends_with("\r")) ++ending;
+  while (body.ends_with("\r"))
+    body.remove_suffix(1);
+  if (1 + body.size() + ending > kLongestLine) return std::nullopt;
   if (body.size() % 2 != 0) return std::nullopt;
   std::vector<uint8_t> bytes;
   for (std::size_t i = 0; i < body.size(); i += 2) {
@@ -64,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The expected image, from the reference rules.
   std::vector<int> expected(kImage, -1);
   bool valid = true;
+  bool placed = false;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   while (!text.empty() && valid) {
     const std::size_t lf = text.find('\n');
@@ -79,8 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (r[3] == 0) {
       for (std::size_t i = 0; i < r[0]; ++i)
         expected[r[1] * 256u + r[2] + i] = r[4 + i];
+      placed = placed || r[0] != 0;
     }
   }
+  valid = valid && placed;
 
   static Guarded guarded;
   guarded.before.fill(kGuard);

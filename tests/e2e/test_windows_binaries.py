@@ -128,7 +128,7 @@ class Resources(unittest.TestCase):
 
 class Package(unittest.TestCase):
     LAYOUT = {"README.txt", "Vantrel.exe", "Skeldor.exe", "rehearsal/README.txt",
-              "rehearsal/Vantrel.exe", "rehearsal/QuelmComm.dll"}
+              "rehearsal/Vantrel.exe", "rehearsal/QuelmComm.dll", "rehearsal/firmware.hex"}
 
     def test_layout(self):
         files = {str(p.relative_to(PACKAGE)) for p in PACKAGE.rglob("*") if p.is_file()}

@@ -18,7 +18,7 @@ from support import (HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_
                      pattern_image, program_ops, record, unlock_ops)
 from test_interrupts import PROGRAMMED, stopped
 from test_skeldor import BACKUP, CLASS, SENT, STANDARD, USAGE, failed
-from wine_support import (DRIVER_LOG, PACKAGE, STANDINS, WINE, WineTest, crlf, driver_running, wine_env,
+from wine_support import (DRIVER_LOG, PACKAGE, PREFIX, STANDINS, WINE, WineTest, crlf, driver_running, wine_env,
                           windows_path)
 
 REHEARSAL_VANTREL = PACKAGE / "rehearsal" / "Vantrel.exe"
@@ -153,6 +153,29 @@ class VantrelExeInterrupted(WineTest):
     def read_run(self, trace):
         from support import Run, parse_trace
         return Run(b"", 0, 0, parse_trace(trace), {})
+
+
+class RehearsalInstructions(WineTest):
+    """The examples of rehearsal\\README.txt, pasted into cmd as they stand, in that folder."""
+
+    def test_examples_run_as_written(self):
+        text = (PACKAGE / "rehearsal" / "README.txt").read_text()
+        examples = text.split("Settings of the simulated board")[0]
+        lines = [line[4:] for line in examples.splitlines() if line.startswith("    ")]
+        self.assertEqual(sum(line == "Vantrel.exe 1 2 3 firmware.hex" for line in lines), 3)
+        script = self.dir / "examples.bat"
+        script.write_bytes(("@echo off\r\n" + "".join(line + "\r\n" for line in lines)).encode())
+        for old in PREFIX.glob("drive_c/users/*/**/rehearsal/trace.txt"):
+            old.unlink()
+        done = subprocess.run([WINE, "cmd", "/c", windows_path(script)], cwd=PACKAGE / "rehearsal",
+                              env=wine_env(), stdout=subprocess.PIPE, timeout=120, check=False)
+        ok = crlf(HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
+        timeout = crlf(PROGRAMMED + b"*\n\n !!! CH2..3 Timeout: no acknowledgement for the block at 0x0320.")
+        self.assertEqual(done.stdout, ok + ok + timeout)
+        traces = list(PREFIX.glob("drive_c/users/*/**/rehearsal/trace.txt"))
+        self.assertEqual(len(traces), 1)
+        self.assertIn(" close -> 0", traces[0].read_text().splitlines()[-1])
+        self.assertTrue((traces[0].parent / "flash-23.bin").exists())
 
 
 class VantrelExeCampaign(WineTest):
