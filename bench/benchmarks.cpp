@@ -20,18 +20,19 @@ extern char** environ;
 
 namespace {
 
-// A HEX file whose 16-byte data records fill the whole image, then the end-of-file record.
-std::filesystem::path FullImageFile(std::size_t& lines, std::size_t& bytes) {
-  const auto path = std::filesystem::temp_directory_path() / "vantrel-bench-full.hex";
+// A HEX file whose data records of `size` bytes fill the whole image, then the end-of-file
+// record.
+std::filesystem::path FullImageFile(unsigned size, std::size_t& lines, std::size_t& bytes) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("vantrel-bench-full-" + std::to_string(size) + ".hex");
   std::ofstream out(path, std::ios::binary);
   lines = 0;
   char text[64];
-  for (unsigned address = 0; address < kImageSize; address += 16) {
-    unsigned sum = 16 + (address >> 8) + (address & 0xFF);
-    std::string line = ":10";
-    std::snprintf(text, sizeof text, "%04X00", address);
-    line += text;
-    for (unsigned i = 0; i < 16; ++i) {
+  for (unsigned address = 0; address < kImageSize; address += size) {
+    unsigned sum = size + (address >> 8) + (address & 0xFF);
+    std::snprintf(text, sizeof text, ":%02X%04X00", size, address);
+    std::string line = text;
+    for (unsigned i = 0; i < size; ++i) {
       const unsigned b = (address + i * 7) & 0xFF;
       std::snprintf(text, sizeof text, "%02X", b);
       line += text;
@@ -51,7 +52,7 @@ std::filesystem::path FullImageFile(std::size_t& lines, std::size_t& bytes) {
 void LoadFullImage(benchmark::State& state) {
   std::size_t lines = 0;
   std::size_t bytes = 0;
-  const auto path = FullImageFile(lines, bytes);
+  const auto path = FullImageFile(static_cast<unsigned>(state.range(0)), lines, bytes);
   FirmwareImage image;
   for (auto _ : state) {
     if (LoadFirmwareImage(path.c_str(), image) != 0) state.SkipWithError("load failed");
@@ -63,7 +64,7 @@ void LoadFullImage(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   std::filesystem::remove(path);
 }
-BENCHMARK(LoadFullImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadFullImage)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 void ProgrammingPass(benchmark::State& state) {
   FirmwareImage image;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times whole processes that turn an Intel HEX file into the 30,720-byte image, side by side:
 Vantrel's loader (hex-to-image), `objcopy -I ihex -O binary` and `srec_cat`, on the same files
-of 1x, 10x and 100x a full image's lines. Each pass overwrites the image with new content, so the
+of 1x, 10x and 100x a full image's lines, in records of 16 and of 32 data bytes. Each pass overwrites the image with new content, so the
 larger files hold overlapping records; all three tools must give the same, last-wins image.
 
     python3 bench/compare_loaders.py build/default/bench/hex-to-image
@@ -19,12 +19,12 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" 
 from support import IMAGE_SIZE, pattern_image, record  # noqa: E402
 
 
-def make_file(path, passes):
+def make_file(path, passes, size):
     with open(path, "w", newline="") as out:
         for p in range(passes):
             image = pattern_image(p + 1)
-            for a in range(0, IMAGE_SIZE, 16):
-                out.write(record(a, 0, image[a:a + 16]))
+            for a in range(0, IMAGE_SIZE, size):
+                out.write(record(a, 0, image[a:a + size]))
         out.write(record(0, 1))
     return pattern_image(passes)
 
@@ -46,11 +46,12 @@ def main():
         sys.exit("needs the built hex-to-image, objcopy (binutils) and srec_cat (srecord)")
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
-        print(f"{'lines':>8} {'file':>9}  {'hex-to-image':>13} {'objcopy':>13} {'srec_cat':>13}  objcopy/ours srec_cat/ours")
-        for passes, runs in ((1, 40), (10, 20), (100, 5)):
-            hex_path = work / f"x{passes}.hex"
-            expected = make_file(hex_path, passes)
-            lines = passes * IMAGE_SIZE // 16 + 1
+        print(f"{'record':>6} {'lines':>8} {'file':>9}  {'hex-to-image':>13} {'objcopy':>13} {'srec_cat':>13}"
+              "  objcopy/ours srec_cat/ours")
+        for size, passes, runs in ((s, p, r) for s in (16, 32) for p, r in ((1, 40), (10, 20), (100, 5))):
+            hex_path = work / f"x{passes}-{size}.hex"
+            expected = make_file(hex_path, passes, size)
+            lines = passes * IMAGE_SIZE // size + 1
             tools = {
                 "ours": [str(loader), str(hex_path), str(work / "ours.bin")],
                 "objcopy": [objcopy, "-I", "ihex", "-O", "binary", str(hex_path), str(work / "objcopy.bin")],
@@ -60,7 +61,7 @@ def main():
             for name in tools:
                 if (work / f"{name}.bin").read_bytes() != expected:
                     sys.exit(f"{name} gave a different image for {passes}x")
-            print(f"{lines:>8} {os.path.getsize(hex_path):>9}  "
+            print(f"{size:>6} {lines:>8} {os.path.getsize(hex_path):>9}  "
                   + " ".join(f"{seconds[n] * 1000:>10.2f} ms" for n in tools)
                   + f"  {seconds['objcopy'] / seconds['ours']:>11.1f}x {seconds['srec_cat'] / seconds['ours']:>12.1f}x")
 

@@ -1,5 +1,8 @@
 """Every fault the stand-ins can inject, end to end: each run ends in bounded time, with the
 right message, and nothing reaches the board after the failure."""
+import os
+import subprocess
+import time
 import unittest
 
 from support import (HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, ProgramTest, hex_file, pass_output, pattern_image)
@@ -96,6 +99,38 @@ def _case_test(case):
 
 for _name, _case in BoardFaults.CASES.items():
     setattr(BoardFaults, "test_" + _name.replace(" ", "_").replace("-", "_"), _case_test(_case))
+
+
+class SimulatedBoardOutputs(ProgramTest):
+    """The simulated board's trace and flash files fail at the open, not after a whole run."""
+
+    def test_unwritable_outputs_fail_the_open(self):
+        path = self.write("fw.hex", hex_file(pattern_image(24)))
+        missing = self.dir / "no such folder"
+        for name, setting in (("trace", {"QUELM_SIM_TRACE": str(missing / "trace.txt")}),
+                              ("flash", {"QUELM_SIM_FLASH_DIR": str(missing)})):
+            with self.subTest(name):
+                env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
+                env.update(setting)
+                done = subprocess.run([os.environ["VANTREL"], "1", "2", "3", path], env=env, capture_output=True,
+                                      timeout=30, check=False)
+                self.assertEqual(done.stdout, b"\n !!! Communication Error.")
+                self.assertIn(str(missing).encode(), done.stderr)
+                self.assertIn(b"No such file or directory", done.stderr)
+
+    def test_trace_of_a_killed_run_is_on_disk(self):
+        path = self.write("fw.hex", hex_file(pattern_image(25)))
+        trace = self.dir / "trace.txt"
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
+        env.update(QUELM_SIM_TRACE=str(trace), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",
+                   QUELM_SIM_STATUS_READ_DELAY_US="500")
+        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", path], env=env,
+                              stdout=subprocess.DEVNULL) as process:
+            time.sleep(0.6)
+            process.kill()
+        lines = trace.read_text().splitlines()
+        self.assertGreater(len(lines), 100)
+        self.assertEqual(lines[0].split(" ", 1)[1], "open 1 2 3 0 -> 0")
 
 
 class DeviceFaults(SkeldorTest):
