@@ -82,29 +82,34 @@ class DuringProgramming(InterruptTest):
         self.assertLess(run.trace[-1].t_us - run.trace[signal].t_us, 90_000)  # the pause is 100 ms
 
 
+def assert_marks_arrive_early(test, command, env, text=lambda output: output):
+    """Runs `command` with block 100 of channel pair 0-1 never acknowledged, which holds the run
+    for its 1 s bound after the marks, and reads its output through a pipe: the marks must come
+    well before the end. `text` gives the output as the platform's runtime writes it."""
+    env = dict(env, QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0", QUELM_SIM_NO_BLOCK_ACK_01="100")
+    expected = text(HEADER01 + PROGRAMMED + b"*")
+    start = time.monotonic()
+    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE) as process:
+        got = b""
+        while len(got) < len(expected):
+            chunk = process.stdout.read1(4096)
+            if not chunk:
+                break
+            got += chunk
+        marks_at = time.monotonic() - start
+        rest = process.stdout.read()
+        process.wait(timeout=60)
+        ended_at = time.monotonic() - start
+    test.assertEqual(got[:len(expected)], expected)
+    test.assertTrue(rest.endswith(b"Timeout: no acknowledgement for the block at 0x0320."), rest)
+    test.assertLess(marks_at, ended_at - 0.7)
+
+
 class OutputAsItHappens(ProgramTest):
     def test_marks_arrive_before_the_run_ends(self):
-        # A block that is never acknowledged holds the run for its 1 s bound after the marks.
         path = self.write("fw.hex", hex_file(pattern_image(42)))
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
-        env.update(QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0", QUELM_SIM_NO_BLOCK_ACK_01="100")
-        expected = HEADER01 + PROGRAMMED + b"*"
-        start = time.monotonic()
-        with subprocess.Popen(self.command(os.environ["VANTREL"]) + ["1", "2", "3", path], env=env,
-                              stdout=subprocess.PIPE) as process:
-            got = b""
-            while len(got) < len(expected):
-                chunk = process.stdout.read1(4096)
-                if not chunk:
-                    break
-                got += chunk
-            marks_at = time.monotonic() - start
-            rest = process.stdout.read()
-            process.wait(timeout=30)
-            ended_at = time.monotonic() - start
-        self.assertEqual(got[:len(expected)], expected)
-        self.assertTrue(rest.endswith(b"Timeout: no acknowledgement for the block at 0x0320."), rest)
-        self.assertLess(marks_at, ended_at - 0.7)
+        assert_marks_arrive_early(self, self.command(os.environ["VANTREL"]) + ["1", "2", "3", path], env)
 
 
 if __name__ == "__main__":

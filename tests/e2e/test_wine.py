@@ -16,7 +16,7 @@ from campaign import run_campaign
 
 from support import (HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, hex_file, pass_output,
                      pattern_image, program_ops, record, unlock_ops)
-from test_interrupts import PROGRAMMED, stopped
+from test_interrupts import PROGRAMMED, assert_marks_arrive_early, stopped
 from test_skeldor import BACKUP, CLASS, SENT, STANDARD, USAGE, failed
 from wine_support import (DRIVER_LOG, PACKAGE, PREFIX, STANDINS, WINE, WineTest, crlf, driver_running, wine_env,
                           windows_path)
@@ -73,25 +73,7 @@ class VantrelExe(WineTest):
 
     def test_marks_arrive_before_the_run_ends(self):
         path = self.write("fw.hex", hex_file(pattern_image(14)))
-        env = dict(wine_env(), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",
-                   QUELM_SIM_NO_BLOCK_ACK_01="100")
-        expected = crlf(HEADER01 + PROGRAMMED + b"*")
-        start = time.monotonic()
-        with subprocess.Popen([WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], env=env,
-                              stdout=subprocess.PIPE) as process:
-            got = b""
-            while len(got) < len(expected):
-                chunk = process.stdout.read1(4096)
-                if not chunk:
-                    break
-                got += chunk
-            marks_at = time.monotonic() - start
-            rest = process.stdout.read()
-            process.wait(timeout=60)
-            ended_at = time.monotonic() - start
-        self.assertEqual(got[:len(expected)], expected)
-        self.assertTrue(rest.endswith(b"Timeout: no acknowledgement for the block at 0x0320."), rest)
-        self.assertLess(marks_at, ended_at - 0.7)
+        assert_marks_arrive_early(self, [WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], wine_env(), crlf)
 
 
 def windows_process(exe, *args):
