@@ -247,8 +247,8 @@ class Board {
   // lines, as a poll that waits produces, is written once and followed by "<t> repeat <n>".
   void Trace(const char* format, ...) {
     if (trace_ == nullptr) return;
-    const auto elapsed = std::chrono::steady_clock::now() - start_;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    const auto now = std::chrono::steady_clock::now();
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - start_).count();
     char text[200];
     std::va_list args;
     va_start(args, format);
@@ -257,14 +257,15 @@ class Board {
     if (lastLine_ == text) {
       ++repeats_;
       lastRepeatUs_ = us;
-      return;
+    } else {
+      FlushRepeats();
+      std::fprintf(trace_, "%lld %s\n", static_cast<long long>(us), text);
+      lastLine_ = text;
     }
-    FlushRepeats();
-    std::fprintf(trace_, "%lld %s\n", static_cast<long long>(us), text);
-    lastLine_ = text;
-    if (std::chrono::steady_clock::now() - lastWrite_ >= kTraceWriteThrough) {
+    // A run of repeats is written when it ends; what came before it reaches the file meanwhile.
+    if (now - lastWrite_ >= kTraceWriteThrough) {
       std::fflush(trace_);
-      lastWrite_ = std::chrono::steady_clock::now();
+      lastWrite_ = now;
     }
   }
 

@@ -68,6 +68,15 @@ class DuringProgramming(InterruptTest):
                 print(f"\n{name}: {run.trace[-1].t_us - run.trace[signal].t_us} us from the signal to the close",
                       end="")
 
+    def test_a_lost_withdrawal_after_the_interrupt_is_reported(self):
+        # Channel pair 0-1's command writes: 1 before the first block, then 2 per block; the
+        # withdrawal after the interrupt is the next one after block 100's.
+        run, signal = self.interrupted_run(interrupt_at_writes=block_write(100, 1), lose_write=2 + 2 * 101,
+                                           lose_write_register=PAIR01.command)
+        self.assertEqual(run.stdout, HEADER01 + PROGRAMMED + b"*" + b"\n\n !!! CH0..1 Link error: write to command "
+                         b"failed for the withdrawal after the interrupt.")
+        self.assertEqual([op.key() for op in run.trace[-2:]], [("write", PAIR01.command, 0, -1), ("close",)])
+
     def test_between_controllers_nothing_reaches_the_second(self):
         last_write_of_01 = block_write(3840, 0) + 1  # the closing withdrawal of control
         run, signal = self.interrupted_run(interrupt_at_writes=last_write_of_01)
