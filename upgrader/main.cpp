@@ -50,8 +50,8 @@ int32_t CloseLink(int32_t handle) {
   return 0;
 }
 
-// A stop request before the erase of `next`, or before any erase when it is null: nothing more
-// is sent.
+// A stop request before the erase of `next`, or before any erase when it is null (the first
+// controller of the plan): nothing more is sent.
 int32_t Interrupted(int32_t handle, const ControllerRegisterSet* next) {
   CloseLink(handle);
   if (next == nullptr) {
@@ -93,9 +93,8 @@ int VantrelMain(int argc, char** argv) {
   }
   if (LoadFirmwareImage(argv[4], image) != 0) return CloseLink(handle);
 
-  if (StopRequested()) return Interrupted(handle, nullptr);
   for (const PlanRow& row : plan) {
-    if (StopRequested()) return Interrupted(handle, row.set);
+    if (StopRequested()) return Interrupted(handle, &row == plan.data() ? nullptr : row.set);
     Print("%s", row.header);
     if (ProgramController(handle, *row.set, image) != 0) return CloseLink(handle);
   }

@@ -12,6 +12,9 @@ std::FILE* OpenFirmwareFile(const char* path);
 // Interrupts (Ctrl+C, Ctrl+Break, closing the console window; SIGINT and SIGTERM elsewhere)
 // only raise the stop request. The run looks at it where stopping leaves the board consistent.
 void InstallStopHandlers();
+
+// The stop request itself, the same on every platform (stop_request.cpp). RequestStop is safe
+// in a signal handler and from another thread.
 bool StopRequested();
 void RequestStop();
 

@@ -7,14 +7,13 @@
 
 namespace {
 
-std::atomic<bool> stopRequested{false};
 std::atomic<bool> boardReleased{false};
 
 // Runs on a thread of its own. Ctrl+C and Ctrl+Break return at once; for the close, logoff
 // and shutdown events the process ends as soon as this returns, so it waits for the run to
 // release the board first.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  stopRequested.store(true);
+  RequestStop();
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     const ULONGLONG deadline = GetTickCount64() + kCloseGrace.count();
     while (!boardReleased.load() && GetTickCount64() < deadline)
@@ -42,14 +41,6 @@ std::FILE* OpenFirmwareFile(const char* path) {
 
 void InstallStopHandlers() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-}
-
-bool StopRequested() {
-  return stopRequested.load();
-}
-
-void RequestStop() {
-  stopRequested.store(true);
 }
 
 void NoteBoardReleased() {
