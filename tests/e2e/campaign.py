@@ -74,15 +74,14 @@ def draw(rng, index):
     return {"index": index, "pairs": pairs, "sim": sim, "firmware": random_firmware(rng)}
 
 
-def execute(command, case, folder, host_path, windows):
+def execute(command, case, folder, host_path, extra_env):
     folder.mkdir(parents=True, exist_ok=True)
     text, _ = case["firmware"]
     (folder / "fw.hex").write_bytes(text.encode("ascii"))
     env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
     env.update({f"QUELM_SIM_{k.upper()}": str(v) for k, v in case["sim"].items()})
     env.update(QUELM_SIM_TRACE=host_path(folder / "trace.txt"), QUELM_SIM_FLASH_DIR=host_path(folder))
-    if windows:
-        env.update(windows)
+    env.update(extra_env or {})
     done = subprocess.run(command + ["1", "2", "3", host_path(folder / "fw.hex")], env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT, check=False)
     return done.stdout
@@ -130,7 +129,7 @@ def check(case, stdout, folder, crlf):
     return kind, None
 
 
-def run_campaign(test, command, runs, workers, host_path=str, windows=None, crlf=lambda b: b):
+def run_campaign(test, command, runs, workers, host_path=str, extra_env=None, crlf=lambda b: b):
     seed = campaign_seed()
     print(f"\ncampaign seed {seed} (replay with CAMPAIGN_SEED={seed}), {runs} runs", flush=True)
     rng = random.Random(seed)
@@ -138,7 +137,7 @@ def run_campaign(test, command, runs, workers, host_path=str, windows=None, crlf
 
     def one(case):
         folder = test.dir / f"run{case['index']}"
-        stdout = execute(command, case, folder, host_path, windows)
+        stdout = execute(command, case, folder, host_path, extra_env)
         result = check(case, stdout, folder, crlf)
         if result[1] is None:
             shutil.rmtree(folder)  # a whole run's trace is a few megabytes

@@ -14,8 +14,8 @@ import unittest
 
 from campaign import run_campaign
 
-from support import (HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, hex_file, pass_output,
-                     pattern_image, program_ops, record, unlock_ops)
+from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, Run, hex_file,
+                     parse_trace, pass_output, pattern_image, program_ops, record, unlock_ops)
 from test_interrupts import PROGRAMMED, assert_marks_arrive_early, stopped
 from test_skeldor import BACKUP, CLASS, SENT, STANDARD, USAGE, failed
 from wine_support import (DRIVER_LOG, PACKAGE, PREFIX, STANDINS, WINE, WineTest, crlf, driver_running, wine_env,
@@ -117,7 +117,7 @@ class VantrelExeInterrupted(WineTest):
             stdout = process.stdout.read()
             process.wait(timeout=60)
             ended = time.monotonic() - sent
-        run = self.read_run(trace)
+        run = Run(b"", 0, 0, parse_trace(trace), {})
         keys = [op.key() for op in run.trace]
         blocks = keys.count(("write", PAIR01.command, 0xF2))
         self.assertGreaterEqual(blocks, self.BLOCKS_BEFORE)
@@ -131,10 +131,6 @@ class VantrelExeInterrupted(WineTest):
         self.assertNoViolations(run)
         self.assertFalse(any(op.args[:1] == (PAIR23.control,) for op in run.trace))
         print(f"\nfrom SIGINT to the end of the process: {ended * 1000:.0f} ms", end="")
-
-    def read_run(self, trace):
-        from support import Run, parse_trace
-        return Run(b"", 0, 0, parse_trace(trace), {})
 
 
 class RehearsalInstructions(WineTest):
@@ -164,7 +160,7 @@ class VantrelExeCampaign(WineTest):
     def test_no_run_reports_a_failure_as_success(self):
         runs = int(os.environ.get("WINE_CAMPAIGN_RUNS", "20"))
         run_campaign(self, [WINE, str(REHEARSAL_VANTREL)], runs, workers=4, host_path=windows_path,
-                     windows=wine_env(), crlf=crlf)
+                     extra_env=wine_env(), crlf=crlf)
 
 
 class SkeldorWithWineSetupServices(WineTest):
