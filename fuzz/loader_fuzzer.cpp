@@ -1,7 +1,8 @@
 // Fuzzes the firmware image loader with whole file contents and checks it against a plain
 // restatement of the file rules written here:
 //   - nothing is written outside the image (guard bytes around it, and AddressSanitizer);
-//   - the result is 0 exactly when every line is valid and some record places a byte;
+//   - the result is 0 exactly when every line is valid or empty, some record places a byte and
+//     some record is an end-of-file record; a single 0x1A as the very last byte is no text;
 //   - on success every byte that no record placed is still 0xFF, and every placed byte holds
 //     the value of the last record that placed it.
 #include <array>
@@ -72,12 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<int> expected(kImage, -1);
   bool valid = true;
   bool placed = false;
+  bool ended = false;
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (text.ends_with('\x1A')) text.remove_suffix(1);
   while (!text.empty() && valid) {
     const std::size_t lf = text.find('\n');
     const std::string_view line =
         text.substr(0, lf == std::string_view::npos ? text.size() : lf + 1);
     text.remove_prefix(line.size());
+    if (line.ends_with('\n') && line.find_first_not_of('\r') == line.size() - 1) continue;
     const auto record = ReferenceRecord(line);
     if (!record) {
       valid = false;
@@ -89,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         expected[r[1] * 256u + r[2] + i] = r[4 + i];
       placed = placed || r[0] != 0;
     }
+    ended = ended || r[3] == 1;
   }
-  valid = valid && placed;
+  valid = valid && placed && ended;
 
   static Guarded guarded;
   guarded.before.fill(kGuard);

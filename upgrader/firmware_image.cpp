@@ -12,6 +12,8 @@ namespace {
 constexpr char kFileNotFound[] = "\n\n !!! File not found. Press any key to exit ... ";
 constexpr char kInvalidRecord[] = "\n\n !!! Invalid record Format.";
 constexpr char kNoData[] = "\n\n !!! No firmware data in file.";
+constexpr char kNoEndOfFile[] = "\n\n !!! No end-of-file record: the file may be cut short.";
+constexpr char kUnreadable[] = "\n\n !!! Firmware file cannot be read: %s.";
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -24,7 +26,8 @@ int HexValue(char c) {
 // an overlong line still shows as one. A cut line leaves the reader mid-line; the loader stops
 // at such a line anyway. A line that does not fit as it stands is copied with each run of CRs
 // kept as one CR: extra CRs of a line end do not count toward its length, and a CR run
-// followed by anything but LF is refused all the same.
+// followed by anything but LF is refused all the same. A single end-of-file mark as the very
+// last byte of the file is dropped.
 class LineReader {
  public:
   explicit LineReader(std::FILE* file) : file_(file) {}
@@ -33,10 +36,7 @@ class LineReader {
   bool Next(std::string_view& line) {
     std::size_t length = 0;
     for (;;) {
-      if (begin_ == end_ && !Refill()) {
-        if (failed_ || length == 0) return false;
-        break;  // last line without a line end
-      }
+      if (AtEnd()) break;
       const char* start = buffer_.data() + begin_;
       const std::size_t available = end_ - begin_;
       const auto* lf = static_cast<const char*>(std::memchr(start, '\n', available));
@@ -53,8 +53,16 @@ class LineReader {
         carry_[length++] = c;
       }
       begin_ += used;
-      if ((lf != nullptr && used == take) || length == carry_.size()) break;
+      if (lf != nullptr && used == take) break;
+      if (length == carry_.size()) {
+        AtEnd();  // a line that fills the carry may still be the file's last
+        break;
+      }
     }
+    if (failed_) return false;
+    // Only a line without its LF can hold the last byte of the file.
+    if (atEnd_ && length > 0 && carry_[length - 1] == kEndOfFileMark) --length;
+    if (length == 0) return false;
     line = std::string_view(carry_.data(), length);
     return true;
   }
@@ -62,11 +70,16 @@ class LineReader {
   bool failed() const { return failed_; }
 
  private:
-  bool Refill() {
+  // True once every byte of the file has been handed out, or the read failed.
+  bool AtEnd() {
+    if (begin_ != end_ || atEnd_) return atEnd_;
     begin_ = 0;
     end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-    if (end_ == 0) failed_ = std::ferror(file_) != 0;
-    return end_ != 0;
+    if (end_ == 0) {
+      atEnd_ = true;
+      failed_ = std::ferror(file_) != 0;
+    }
+    return atEnd_;
   }
 
   std::FILE* file_;
@@ -74,6 +87,7 @@ class LineReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::array<char, kMaxLineLength + 1> carry_;
+  bool atEnd_ = false;
   bool failed_ = false;
 };
 
@@ -135,6 +149,10 @@ DecodedLine DecodeLine(std::string_view line) {
   return out;
 }
 
+bool IsEmptyLine(std::string_view line) {
+  return line.ends_with('\n') && IsLineEnd(line);
+}
+
 LineFault CheckRecord(const DecodedLine& line) {
   if (line.fault != LineFault::kNone) return line.fault;
   if (line.count < kRecordOverhead || line.count < kRecordOverhead + line.bytes[kByteCountField]) {
@@ -157,16 +175,24 @@ std::size_t PlaceRecord(const DecodedLine& line, FirmwareImage& image) {
   return byteCount;
 }
 
+bool IsEndOfFile(const DecodedLine& line) {
+  return line.bytes[kRecordTypeField] == kEndOfFileRecord;
+}
+
 int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image) {
   image.bytes.fill(0xFF);
   LineReader reader(file);
   std::string_view text;
   bool refused = false;
+  bool endOfFile = false;
   std::size_t placed = 0;
   while (!refused && reader.Next(text)) {
+    if (IsEmptyLine(text)) continue;
     const DecodedLine line = DecodeLine(text);
     refused = CheckRecord(line) != LineFault::kNone;
-    if (!refused) placed += PlaceRecord(line, image);
+    if (refused) break;
+    placed += PlaceRecord(line, image);
+    endOfFile = endOfFile || IsEndOfFile(line);
   }
   if (refused || reader.failed()) {
     Print("%s", kInvalidRecord);
@@ -177,16 +203,25 @@ int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image) {
     Print("%s", kNoData);
     return -1;
   }
+  if (!endOfFile) {
+    // An interrupted download or copy ends at a line end like a whole file.
+    Print("%s", kNoEndOfFile);
+    return -1;
+  }
   return 0;
 }
 
 int32_t LoadFirmwareImage(const char* path, FirmwareImage& image) {
-  std::FILE* file = OpenFirmwareFile(path);
-  if (file == nullptr) {
-    Print("%s", kFileNotFound);
+  const FirmwareFile opened = OpenFirmwareFile(path);
+  if (opened.file == nullptr) {
+    if (opened.missing) {
+      Print("%s", kFileNotFound);
+    } else {
+      Print(kUnreadable, opened.reason.c_str());
+    }
     return -1;
   }
-  const int32_t result = LoadFirmwareStream(file, image);
-  std::fclose(file);
+  const int32_t result = LoadFirmwareStream(opened.file, image);
+  std::fclose(opened.file);
   return result;
 }

@@ -31,6 +31,9 @@ inline constexpr std::size_t kFirstDataField = 4;
 // Byte count, two address bytes, record type and checksum.
 inline constexpr std::size_t kRecordOverhead = 5;
 inline constexpr uint8_t kDataRecord = 0x00;
+inline constexpr uint8_t kEndOfFileRecord = 0x01;
+// The DOS end-of-file mark. As the very last byte of a file it is no part of the text.
+inline constexpr char kEndOfFileMark = 0x1A;
 
 enum class LineFault {
   kNone,
@@ -57,6 +60,10 @@ struct DecodedLine {
 // `line`.
 DecodedLine DecodeLine(std::string_view line);
 
+// True for a line with nothing before its line end: LF, or one or more CRs and then LF. Such a
+// line is skipped, not decoded.
+bool IsEmptyLine(std::string_view line);
+
 // The first reason to refuse a decoded line, or kNone.
 LineFault CheckRecord(const DecodedLine& line);
 
@@ -64,11 +71,16 @@ LineFault CheckRecord(const DecodedLine& line);
 // placed; other records place nothing. Precondition: CheckRecord(line) == LineFault::kNone.
 std::size_t PlaceRecord(const DecodedLine& line, FirmwareImage& image);
 
+// True for an accepted end-of-file record (type 01). It ends nothing: later records are still
+// read and placed, but a file that holds none may have been cut short.
+bool IsEndOfFile(const DecodedLine& line);
+
 // Fills `image` from the file at `path` (UTF-8): 0 on success; -1 after printing the failure
-// message. A file whose records place no byte at all is refused. On a refused file the image
-// holds what earlier lines placed and must not be sent.
+// message. Refused, in this order: a file that cannot be opened or read; the first refused
+// line; a file whose records place no byte at all; a file with no end-of-file record. On a
+// refused file the image holds what earlier lines placed and must not be sent.
 int32_t LoadFirmwareImage(const char* path, FirmwareImage& image);
 
-// The same from a stream opened in binary mode, which stays open. Prints the invalid-record or
-// the no-data message on failure.
+// The same from a stream opened in binary mode, which stays open. Prints the invalid-record,
+// the no-data or the no-end-of-file message on failure.
 int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image);

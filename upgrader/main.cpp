@@ -42,8 +42,8 @@ std::span<const PlanRow> PlanFor(uint16_t boardType) {
 
 FirmwareImage image;
 
-// Where the run leaves the board, once it has been opened: the last link operation, then the
-// stop handler may let the process end.
+// Where the run leaves the board, once it has been opened: the last link operation, after which
+// a stop handler lets the process end.
 int32_t CloseLink(int32_t handle) {
   LinkClose(handle);
   NoteBoardReleased();
@@ -65,7 +65,6 @@ int32_t Interrupted(int32_t handle, const ControllerRegisterSet* next) {
 }  // namespace
 
 int VantrelMain(int argc, char** argv) {
-  InstallStopHandlers();
   if (argc != 5) {
     Print("\n !!! To few parameters.");
     return 0;
@@ -79,6 +78,8 @@ int VantrelMain(int argc, char** argv) {
     Print("\n !!! Communication Error.");
     return 0;
   }
+  // Until here an interrupt ends the program at once: nothing has reached the board.
+  InstallStopHandlers();
   uint16_t boardType = 0;
   if (LinkRead16(handle, kBoardTypeRegister, &boardType) != 0) {
     // This path ends with the link open: no further link operation, not even LinkClose.
@@ -88,13 +89,16 @@ int VantrelMain(int argc, char** argv) {
   }
   const auto plan = PlanFor(boardType);
   for (const PlanRow& row : plan) {
-    if (UnlockController(handle, *row.set, row.unlockWait) != 0) return CloseLink(handle);
     if (StopRequested()) return Interrupted(handle, nullptr);
+    NoteChannelPair(row.set->name);
+    if (UnlockController(handle, *row.set, row.unlockWait) != 0) return CloseLink(handle);
   }
+  if (StopRequested()) return Interrupted(handle, nullptr);
   if (LoadFirmwareImage(argv[4], image) != 0) return CloseLink(handle);
 
   for (const PlanRow& row : plan) {
     if (StopRequested()) return Interrupted(handle, &row == plan.data() ? nullptr : row.set);
+    NoteChannelPair(row.set->name);
     Print("%s", row.header);
     if (ProgramController(handle, *row.set, image) != 0) return CloseLink(handle);
   }

@@ -1,25 +1,20 @@
-#include <windows.h>
+#include "platform_windows.h"
 
-#include <atomic>
+#include <fcntl.h>
+#include <io.h>
+
 #include <string>
 
 #include "platform.h"
 
 namespace {
 
-std::atomic<bool> boardReleased{false};
-
-// Runs on a thread of its own. Ctrl+C and Ctrl+Break return at once; for the close, logoff
-// and shutdown events the process ends as soon as this returns, so it waits for the run to
-// release the board first.
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-  RequestStop();
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    const ULONGLONG deadline = GetTickCount64() + kCloseGrace.count();
-    while (!boardReleased.load() && GetTickCount64() < deadline)
-      Sleep(10);
-  }
-  return TRUE;
+// Waits at most `bound` for the run to release the board.
+bool AwaitRelease(std::chrono::milliseconds bound) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound.count());
+  while (!BoardReleased() && GetTickCount64() < deadline)
+    Sleep(10);
+  return BoardReleased();
 }
 
 std::wstring Widen(const char* utf8) {
@@ -33,16 +28,58 @@ std::wstring Widen(const char* utf8) {
 
 }  // namespace
 
-std::FILE* OpenFirmwareFile(const char* path) {
+BOOL WINAPI HandleConsoleEvent(DWORD event) {
+  const bool first = RequestStop();
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    AwaitRelease(kCloseGrace);
+    return TRUE;
+  }
+  if (first && !AwaitRelease(kStopBound)) {
+    // A link call has not returned: say so, and end without touching the link again, not even
+    // through the libraries' own clean-up at exit.
+    std::fputs(UnansweredLinkMessage(), stdout);
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 0);
+  }
+  return TRUE;
+}
+
+FirmwareFile OpenFirmwareFile(const char* path) {
+  FirmwareFile opened;
   const std::wstring wide = Widen(path);
-  if (wide.empty()) return nullptr;
-  return _wfopen(wide.c_str(), L"rb");
+  if (wide.empty()) {
+    opened.missing = true;
+    return opened;
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    opened.reason = "Is a directory";
+    return opened;
+  }
+  // The sharing of the C runtime's own open; another program that holds the file without
+  // sharing it makes this fail with a sharing violation.
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    opened.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    opened.reason = "error " + std::to_string(error);
+    return opened;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (descriptor == -1) {
+    CloseHandle(handle);
+    opened.reason = "error " + std::to_string(GetLastError());
+    return opened;
+  }
+  opened.file = _fdopen(descriptor, "rb");
+  if (opened.file == nullptr) {
+    _close(descriptor);
+    opened.reason = "error " + std::to_string(GetLastError());
+  }
+  return opened;
 }
 
 void InstallStopHandlers() {
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-}
-
-void NoteBoardReleased() {
-  boardReleased.store(true);
+  SetConsoleCtrlHandler(HandleConsoleEvent, TRUE);
 }

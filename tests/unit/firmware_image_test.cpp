@@ -63,6 +63,8 @@ const std::vector<LineCase>& LineCases() {
       {"CrCrLf", ":00000001FF\r\r\n", LineFault::kNone, {0x00, 0x00, 0x00, 0x01, 0xFF}},
       {"CrCrAtEndOfFile", ":00000001FF\r\r", LineFault::kNone, {0x00, 0x00, 0x00, 0x01, 0xFF}},
       {"ExtraCrsDoNotCount", RecordOf(33, "\r\r\r\r\n"), LineFault::kNone, {}},
+      {"EightyCharactersWithCrCrLf", RecordOf(33, "\r\r\n"), LineFault::kNone, {}},
+      {"EightyCharactersEndingInOneCr", RecordOf(34, "\r"), LineFault::kTooLong, {}},
       {"CrCrThenJunk", ":00000001FF\r\rX\n", LineFault::kJunkAfterCr, {}},
       {"CrRunInsideLine", ":000000\r\r01FF\r\n", LineFault::kJunkAfterCr, {}},
       {"MissingChecksumOnly", ":01000000FF\r\n", LineFault::kTooShort, {}},
@@ -155,6 +157,58 @@ TEST_F(ImageFile, FileThatPlacesNoByteIsRefused) {
   EXPECT_EQ(image.bytes[0x77FF], 0x11);
 }
 
+constexpr char kInvalid[] = "\n\n !!! Invalid record Format.";
+constexpr char kNoEnd[] = "\n\n !!! No end-of-file record: the file may be cut short.";
+
+struct FileCase {
+  const char* name;
+  std::string text;
+  const char* message;  // "" when the file is accepted
+};
+
+// What a whole file must hold: blank lines and a final end-of-file mark are no records, and a
+// file cut short at a line end is told from a whole one by its end-of-file record.
+TEST_F(ImageFile, FileLevelRules) {
+  const std::string data = ":0100000011EE\r\n";
+  const std::string end = ":00000001FF\r\n";
+  const FileCase cases[] = {
+      {"whole file", data + end, ""},
+      {"no end-of-file record", data, kNoEnd},
+      {"no end-of-file record, last line without its line end", ":0100000011EE", kNoEnd},
+      {"end-of-file record first", end + data, ""},
+      {"end-of-file record without line end", data + ":00000001FF", ""},
+      {"empty line in the middle", data + "\r\n" + end, ""},
+      {"LF-only empty line in the middle", data + "\n" + end, ""},
+      {"CR run before LF as an empty line", data + "\r\r\n" + end, ""},
+      {"empty lines at the end", data + end + "\r\n\n", ""},
+      {"empty first line", "\r\n" + data + end, ""},
+      {"final end-of-file mark", data + end + "\x1A", ""},
+      {"final end-of-file mark right after a record", data + ":00000001FF\x1A", ""},
+      {"end-of-file mark followed by junk", data + end + "\x1A" + "junk", kInvalid},
+      {"end-of-file mark followed by a line end", data + end + "\x1A\r\n", kInvalid},
+      {"two end-of-file marks", data + end + "\x1A\x1A", kInvalid},
+      {"end-of-file mark inside the file", data + "\x1A" + end, kInvalid},
+      {"blank line", data + " \r\n" + end, kInvalid},
+      {"lone CR at the end", data + end + "\r", kInvalid},
+      {"byte-order mark", "\xEF\xBB\xBF" + data + end, kInvalid},
+      {"80 characters with CR CR LF", RecordOf(33, "\r\r\n") + end, ""},
+      {"80 characters ending in one CR, last in the file", end + RecordOf(34, "\r"), kInvalid},
+      {"79 characters and the end-of-file mark, last in the file", end + RecordOf(34, "\x1A"), ""},
+      {"refused line before a missing end-of-file record", data + ":0100010022DB\r\n", kInvalid},
+      {"no data before a missing end-of-file record", ":0000000000\r\n",
+       "\n\n !!! No firmware data in file."},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Load(c.text), *c.message == '\0' ? 0 : -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    if (*c.message == '\0' && c.text.find(data) != std::string::npos) {
+      EXPECT_EQ(image.bytes[0], 0x11);
+    }
+  }
+}
+
 TEST_F(ImageFile, RecordRules) {
   ASSERT_EQ(Load(":0400100012345678D8\r\n"  // offsets 0x10..0x13
                  ":020012009988CB\r\n"      // a later record overwrites 0x12..0x13
@@ -209,7 +263,7 @@ TEST_F(ImageFile, LinesAcrossTheReadBufferStayWhole) {
   const std::string line = ":0100000011EE\r\n";
   while (text.size() < (1 << 16) + 3 * line.size())
     text += line;
-  EXPECT_EQ(Load(text + ":0100010022DC"), 0);
+  EXPECT_EQ(Load(text + ":0100010022DC\r\n:00000001FF"), 0);
   EXPECT_EQ(image.bytes[0], 0x11);
   EXPECT_EQ(image.bytes[1], 0x22);
 }
@@ -226,10 +280,34 @@ TEST(ImageLoader, MissingFileLeavesImageUntouched) {
 
 TEST(ImageLoader, ReadErrorIsRefused) {
   FirmwareImage image{};
+  // Reading a process's own memory at offset 0 fails: a read error at the very first read.
+  std::FILE* file = std::fopen("/proc/self/mem", "rb");
+  ASSERT_NE(file, nullptr);
   testing::internal::CaptureStdout();
-  // A directory opens for reading on Linux, but reading it fails.
-  EXPECT_EQ(LoadFirmwareImage("/", image), -1);
+  EXPECT_EQ(LoadFirmwareStream(file, image), -1);
+  std::fclose(file);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\n !!! Invalid record Format.");
+}
+
+TEST(ImageLoader, PathThatIsNoFileIsToldFromAMissingOne) {
+  FirmwareImage image{};
+  image.bytes.fill(0x5A);
+  const struct {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"/", "\n\n !!! Firmware file cannot be read: Is a directory."},
+      {"/nonexistent/firmware.hex", "\n\n !!! File not found. Press any key to exit ... "},
+      {"/proc/self/exe/firmware.hex", "\n\n !!! File not found. Press any key to exit ... "},
+      {"", "\n\n !!! File not found. Press any key to exit ... "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LoadFirmwareImage(c.path, image), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(image.bytes[0], 0x5A);
+  }
 }
 
 }  // namespace
