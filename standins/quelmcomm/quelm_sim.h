@@ -41,7 +41,12 @@ struct Config {
   unsigned failStatusEvery = 0;    // every Nth status read (1-based, both controllers) fails
   unsigned statusReadDelayUs = 0;  // each status read takes this long
   std::vector<uint64_t> interruptAtWrites;  // 1-based writes during which the signal is raised
-  int interruptSignal = 2;                  // SIGINT
+  int interruptSignal = 2;                  // SIGINT; on Windows always a Ctrl+C
+  bool interruptAtOpen = false;             // ... and during LinkOpen
+  bool interruptAtBoardType = false;        // ... and during the board-type read
+  bool hangAfterInterrupt = false;          // the link call after the interrupt never returns
+  // Every status read of that controller fails once block N (0-based) has been requested.
+  std::array<long, 2> failStatusFromBlock{kEveryBlockAcked, kEveryBlockAcked};
   // Seeded random mode: every exchange's acknowledgement and clearing come after 0 to
   // randomMaxDelay reads, and each status read fails with randomFailPermille in 1000.
   bool random = false;

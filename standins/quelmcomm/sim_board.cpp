@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -8,10 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "quelm_sim.h"
+#include "sim_platform.h"
 
 namespace quelmsim {
 namespace {
@@ -37,7 +41,102 @@ constexpr uint16_t kInitialFlashByte = 0x00;  // stands for the old firmware
 constexpr int32_t kHandle = 0x5143;
 constexpr int32_t kFailure = -1;
 // The trace reaches its file at least this often, so that a killed run still leaves one.
-constexpr std::chrono::milliseconds kTraceWriteThrough{100};
+constexpr std::chrono::milliseconds kTraceWriteThrough{50};
+// How long the clean-up at exit waits for a writer thread that the process end may have stopped
+// while it held the trace.
+constexpr std::chrono::milliseconds kExitLockWait{200};
+
+// The trace file and the text not yet written to it. A thread of its own writes the text
+// through every kTraceWriteThrough, whether or not the program calls the link meanwhile, as
+// during its pauses. It is never freed: that thread may outlive the board.
+class TraceSink {
+ public:
+  static TraceSink* Open(const std::string& path, std::string& reason) {
+    auto* sink = new TraceSink;
+    if (!sink->file_.Open(path, reason)) {
+      delete sink;
+      return nullptr;
+    }
+    std::thread([sink] { sink->WriteThroughLoop(); }).detach();
+    return sink;
+  }
+
+  // One line, "<t> <text>". A run of identical texts, as a poll that waits produces, is written
+  // once and followed by "<t> repeat <n>"; a run that lasts is written in parts, whose repeat
+  // lines add up.
+  void Line(long long us, const char* text) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    if (last_ == text) {
+      ++repeats_;
+      lastRepeatUs_ = us;
+      return;
+    }
+    EndRepeats();
+    char line[256];
+    const int size = std::snprintf(line, sizeof line, "%lld %s\n", us, text);
+    pending_.append(line, static_cast<std::size_t>(std::min<int>(size, sizeof line - 1)));
+    last_ = text;
+    if (pending_.size() >= kBuffer) WriteOut();
+  }
+
+  // Writes everything out now, as before the board interrupts the program.
+  void Flush() {
+    std::lock_guard lock(mutex_);
+    EndRepeats();
+    WriteOut();
+  }
+
+  void Close() {
+    std::unique_lock lock(mutex_, std::defer_lock);
+    // At the end of a Windows process the writer thread is gone; it may have held the lock.
+    const bool locked = lock.try_lock_for(kExitLockWait);
+    (void)locked;
+    if (closed_) return;
+    EndRepeats();
+    WriteOut();
+    file_.Close();
+    closed_ = true;
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = 1 << 16;
+
+  TraceSink() = default;
+
+  void WriteThroughLoop() {
+    for (;;) {
+      std::this_thread::sleep_for(kTraceWriteThrough);
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      EndRepeats();
+      WriteOut();
+    }
+  }
+
+  void EndRepeats() {
+    if (repeats_ == 0) return;
+    char line[64];
+    const int size = std::snprintf(line, sizeof line, "%lld repeat %llu\n", lastRepeatUs_,
+                                   static_cast<unsigned long long>(repeats_));
+    pending_.append(line, static_cast<std::size_t>(size));
+    repeats_ = 0;
+  }
+
+  void WriteOut() {
+    if (pending_.empty() || closed_) return;
+    file_.Write(pending_.data(), pending_.size());
+    pending_.clear();
+  }
+
+  std::timed_mutex mutex_;
+  OutputFile file_;
+  std::string pending_;
+  std::string last_;
+  uint64_t repeats_ = 0;
+  long long lastRepeatUs_ = 0;
+  bool closed_ = false;
+};
 
 enum class Exchange { kIdle, kEraseRequested, kBlockRequested, kWithdrawn };
 
@@ -83,10 +182,7 @@ class Board {
 
   ~Board() {
     if (opened_) SaveFlash();
-    if (trace_ != nullptr) {
-      FlushRepeats();
-      std::fclose(trace_);
-    }
+    if (trace_ != nullptr) trace_->Close();
   }
 
   int32_t Open(int32_t p1, int32_t p2, int32_t p3, int32_t reserved, int32_t* handle) {
@@ -97,6 +193,7 @@ class Board {
     const int32_t rc = config_.failOpen ? kFailure : 0;
     Trace("open %" PRId32 " %" PRId32 " %" PRId32 " %" PRId32 " -> %" PRId32, p1, p2, p3, reserved,
           rc);
+    if (config_.interruptAtOpen) Interrupt();
     if (rc != 0) return rc;
     if (open_) Violation("open while the link is already open");
     if (reserved != 0) Violation("open with reserved argument %" PRId32, reserved);
@@ -117,10 +214,7 @@ class Board {
     Trace("close -> 0%s", raised.c_str());
     open_ = false;
     SaveFlash();
-    if (trace_ != nullptr) {
-      FlushRepeats();
-      std::fflush(trace_);
-    }
+    if (trace_ != nullptr) trace_->Flush();
     return 0;
   }
 
@@ -164,6 +258,7 @@ class Board {
     if (!CheckLink("read", handle)) return kFailure;
     ++counters_.reads;
     if (address == kBoardTypeAddress) {
+      if (config_.interruptAtBoardType) Interrupt();
       if (config_.failBoardTypeRead) {
         Trace("read 0x%04" PRIX32 " -> %" PRId32, address, kFailure);
         return kFailure;
@@ -187,7 +282,10 @@ class Board {
       }
     }
     ++statusReads_;
-    if (config_.failStatusReads[IndexOf(*c)] ||
+    const int pair = IndexOf(*c);
+    if (config_.failStatusReads[pair] ||
+        (config_.failStatusFromBlock[pair] != kEveryBlockAcked &&
+         c->blocksRequested > config_.failStatusFromBlock[pair]) ||
         (config_.failStatusEvery != 0 && statusReads_ % config_.failStatusEvery == 0) ||
         (config_.random && Draw(999) < config_.randomFailPermille)) {
       Trace("read 0x%04" PRIX32 " -> %" PRId32, address, kFailure);
@@ -208,17 +306,15 @@ class Board {
  private:
   bool OpenOutputs() {
     if (!config_.tracePath.empty()) {
-      trace_ = std::fopen(config_.tracePath.c_str(), "w");
-      if (trace_ == nullptr) return Refuse("the trace file", config_.tracePath);
-      std::setvbuf(trace_, nullptr, _IOFBF, 1 << 16);
-      lastWrite_ = std::chrono::steady_clock::now();
+      std::string reason;
+      trace_ = TraceSink::Open(config_.tracePath, reason);
+      if (trace_ == nullptr) return Refuse("the trace file", config_.tracePath, reason);
     }
     return config_.flashDir.empty() || SaveFlash();
   }
 
-  static bool Refuse(const char* what, const std::string& path) {
-    std::fprintf(stderr, "quelmsim: cannot write %s %s: %s\n", what, path.c_str(),
-                 std::strerror(errno));
+  static bool Refuse(const char* what, const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "quelmsim: cannot write %s %s: %s\n", what, path.c_str(), reason.c_str());
     return false;
   }
 
@@ -233,8 +329,25 @@ class Board {
   void RaiseIfDue() {
     const auto& due = config_.interruptAtWrites;
     if (std::find(due.begin(), due.end(), counters_.writes) == due.end()) return;
+    Interrupt();
+  }
+
+  // The trace is on disk before the program hears of the interrupt, which may end it.
+  void Interrupt() {
     Trace("interrupt %d", config_.interruptSignal);
-    std::raise(config_.interruptSignal);
+    if (trace_ != nullptr) trace_->Flush();
+    hangArmed_ = config_.hangAfterInterrupt;
+    RaiseInterrupt(config_.interruptSignal);
+  }
+
+  // After the interrupt, with QUELM_SIM_HANG_AFTER_INTERRUPT, the link stops answering: the next
+  // call never returns, as when the cable is pulled.
+  void HangIfArmed(const char* op) {
+    if (!hangArmed_) return;
+    Trace("hang %s", op);
+    if (trace_ != nullptr) trace_->Flush();
+    for (;;)
+      std::this_thread::sleep_for(std::chrono::seconds{1});
   }
 
   unsigned Draw(unsigned max) {
@@ -243,37 +356,18 @@ class Board {
 
   unsigned Delay(unsigned fixed) { return config_.random ? Draw(config_.randomMaxDelay) : fixed; }
 
-  // One line per link operation, "<microseconds since load> <operation>". A run of identical
-  // lines, as a poll that waits produces, is written once and followed by "<t> repeat <n>".
+  // One line per link operation, "<microseconds since load> <operation>" (TraceSink).
   void Trace(const char* format, ...) {
     if (trace_ == nullptr) return;
-    const auto now = std::chrono::steady_clock::now();
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - start_).count();
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start_)
+                        .count();
     char text[200];
     std::va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (lastLine_ == text) {
-      ++repeats_;
-      lastRepeatUs_ = us;
-    } else {
-      FlushRepeats();
-      std::fprintf(trace_, "%lld %s\n", static_cast<long long>(us), text);
-      lastLine_ = text;
-    }
-    // A run of repeats is written when it ends; what came before it reaches the file meanwhile.
-    if (now - lastWrite_ >= kTraceWriteThrough) {
-      std::fflush(trace_);
-      lastWrite_ = now;
-    }
-  }
-
-  void FlushRepeats() {
-    if (repeats_ == 0) return;
-    std::fprintf(trace_, "%lld repeat %llu\n", static_cast<long long>(lastRepeatUs_),
-                 static_cast<unsigned long long>(repeats_));
-    repeats_ = 0;
+    trace_->Line(static_cast<long long>(us), text);
   }
 
   void Violation(const char* format, ...) {
@@ -287,6 +381,7 @@ class Board {
   }
 
   bool CheckLink(const char* op, int32_t handle) {
+    HangIfArmed(op);
     if (!open_) {
       Violation("%s on a closed link", op);
       return false;
@@ -415,11 +510,12 @@ class Board {
     for (int pair = 0; pair < 2; ++pair) {
       if (!controllers_[pair].present) continue;
       const std::string path = config_.flashDir + "/" + kNames[pair];
-      std::FILE* file = std::fopen(path.c_str(), "wb");
-      if (file == nullptr) return Refuse("the flash file", path);
-      const bool written =
-          std::fwrite(controllers_[pair].flash.data(), 1, kFlashSize, file) == kFlashSize;
-      if (std::fclose(file) != 0 || !written) return Refuse("the flash file", path);
+      OutputFile file;
+      std::string reason;
+      if (!file.Open(path, reason)) return Refuse("the flash file", path, reason);
+      if (!file.Write(controllers_[pair].flash.data(), kFlashSize) || !file.Close()) {
+        return Refuse("the flash file", path, "the write failed");
+      }
     }
     return true;
   }
@@ -434,11 +530,8 @@ class Board {
   uint64_t writesCounted_ = 0;
   uint64_t statusReads_ = 0;
   std::mt19937_64 random_;
-  std::chrono::steady_clock::time_point lastWrite_;
-  std::FILE* trace_ = nullptr;
-  std::string lastLine_;
-  uint64_t repeats_ = 0;
-  long long lastRepeatUs_ = 0;
+  TraceSink* trace_ = nullptr;
+  bool hangArmed_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
@@ -447,28 +540,29 @@ class Board {
   std::exit(2);
 }
 
+// Decimal, or hexadecimal after 0x: a leading 0 does not make a number octal.
 unsigned long long Parse(const char* name, const char* text, unsigned long long max) {
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* digits = hex ? text + 2 : text;
+  const bool isDigit = hex ? std::isxdigit(static_cast<unsigned char>(*digits)) != 0
+                           : std::isdigit(static_cast<unsigned char>(*digits)) != 0;
   char* end = nullptr;
   errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 0);
-  if (end == text || *end != '\0' || errno != 0 || value > max || *text == '-') {
-    BadSetting(name, text, max);
-  }
+  const unsigned long long value = std::strtoull(digits, &end, hex ? 16 : 10);
+  if (!isDigit || *end != '\0' || errno != 0 || value > max) BadSetting(name, text, max);
   return value;
 }
 
 unsigned long long Number(const char* name, unsigned long long fallback, unsigned long long max) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return Parse(name, text, max);
+  const std::string text = Setting(name);
+  if (text.empty()) return fallback;
+  return Parse(name, text.c_str(), max);
 }
 
 // A comma-separated list of numbers.
 std::vector<uint64_t> Numbers(const char* name, unsigned long long max) {
   std::vector<uint64_t> values;
-  const char* text = std::getenv(name);
-  if (text == nullptr) return values;
-  std::string rest = text;
+  std::string rest = Setting(name);
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     values.push_back(Parse(name, rest.substr(0, comma).c_str(), max));
@@ -478,8 +572,7 @@ std::vector<uint64_t> Numbers(const char* name, unsigned long long max) {
 }
 
 std::string Text(const char* name) {
-  const char* text = std::getenv(name);
-  return text != nullptr ? text : "";
+  return Setting(name);
 }
 
 std::unique_ptr<Board>& Instance() {
@@ -500,8 +593,10 @@ Config ConfigFromEnvironment() {
     c.noEraseAck[pair] = Number(name("QUELM_SIM_NO_ERASE_ACK").c_str(), 0, 1) != 0;
     c.failStatusReads[pair] = Number(name("QUELM_SIM_FAIL_STATUS").c_str(), 0, 1) != 0;
     c.stuckEraseAck[pair] = Number(name("QUELM_SIM_STUCK_ERASE_ACK").c_str(), 0, 1) != 0;
-    for (auto [base, block] : {std::pair{"QUELM_SIM_NO_BLOCK_ACK", &c.noAckBlock[pair]},
-                               std::pair{"QUELM_SIM_STUCK_BLOCK_ACK", &c.stuckBlockAck[pair]}}) {
+    for (auto [base, block] :
+         {std::pair{"QUELM_SIM_NO_BLOCK_ACK", &c.noAckBlock[pair]},
+          std::pair{"QUELM_SIM_STUCK_BLOCK_ACK", &c.stuckBlockAck[pair]},
+          std::pair{"QUELM_SIM_FAIL_STATUS_FROM_BLOCK", &c.failStatusFromBlock[pair]}}) {
       if (!Text(name(base).c_str()).empty()) {
         *block = static_cast<long>(Number(name(base).c_str(), 0, kFlashSize / 8));
       }
@@ -514,6 +609,9 @@ Config ConfigFromEnvironment() {
   c.statusReadDelayUs = static_cast<unsigned>(Number("QUELM_SIM_STATUS_READ_DELAY_US", 0, 1000000));
   c.interruptAtWrites = Numbers("QUELM_SIM_INTERRUPT_AT_WRITES", UINT64_MAX);
   c.interruptSignal = static_cast<int>(Number("QUELM_SIM_INTERRUPT_SIGNAL", 2, 64));
+  c.interruptAtOpen = Number("QUELM_SIM_INTERRUPT_AT_OPEN", 0, 1) != 0;
+  c.interruptAtBoardType = Number("QUELM_SIM_INTERRUPT_AT_BOARD_TYPE", 0, 1) != 0;
+  c.hangAfterInterrupt = Number("QUELM_SIM_HANG_AFTER_INTERRUPT", 0, 1) != 0;
   c.random = !Text("QUELM_SIM_RANDOM_SEED").empty();
   c.randomSeed = Number("QUELM_SIM_RANDOM_SEED", 0, UINT64_MAX);
   c.randomMaxDelay = static_cast<unsigned>(Number("QUELM_SIM_RANDOM_MAX_DELAY", 20, 1000000));

@@ -1,0 +1,38 @@
+// What the simulated board needs from the operating system. sim_platform_posix.cpp and
+// sim_platform_windows.cpp implement it; CMake picks the file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace quelmsim {
+
+// The value of an environment setting as UTF-8, or "" when it is unset. On Windows it is read
+// as UTF-16, so that a path in any language arrives intact.
+std::string Setting(const char* name);
+
+// A file the board writes (trace, flash), opened by its UTF-8 name, created or truncated.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { Close(); }
+
+  // False, with the system's reason in `reason`, when the file cannot be created.
+  bool Open(const std::string& path, std::string& reason);
+  bool Write(const void* data, std::size_t size);
+  bool Close();
+  bool is_open() const { return handle_ != kNone; }
+
+ private:
+  static constexpr long long kNone = -1;
+  long long handle_ = kNone;  // a file descriptor, or a Windows HANDLE
+};
+
+// Interrupts the program as its user would: natively raise(signal); on Windows a Ctrl+C sent to
+// the console, which the program's handler receives on a thread of its own. Where there is no
+// console, says so on standard error once, and the run goes on.
+void RaiseInterrupt(int signal);
+
+}  // namespace quelmsim
