@@ -1,7 +1,8 @@
 #include "boot_device.h"
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "console.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ bool OpenBootDevice(BootDevice& device) {
 RebootResult SendRebootRequest(BootImage image, HANDLE deviceHandle) {
   const RebootRequestValues& values = kRebootRequests[image == Standard ? 1 : 0];
   RebootRequestBlock block = NewRebootRequestBlock();
-  std::printf("%s", values.message);
+  Say("%s", values.message);
 
   RebootResult result = kAccepted;
   const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -111,9 +112,9 @@ RebootResult SendRebootRequest(BootImage image, HANDLE deviceHandle) {
     CloseHandle(event);
   }
   if (result.accepted) {
-    std::printf("Command sent ....\n");
+    Say("Command sent ....\n");
   } else {
-    std::printf("Command failed, error %lu ....\n", static_cast<unsigned long>(result.error));
+    Say("Command failed, error %lu ....\n", static_cast<unsigned long>(result.error));
   }
   return result;
 }

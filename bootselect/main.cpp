@@ -5,11 +5,12 @@
 //   Skeldor --help        usage (also -h)
 //
 // The device is opened before the arguments are looked at. Exit status: -1 when it cannot be
-// opened, 1 when the board's driver did not accept a request of the pair, else 0.
-#include <cstdio>
+// opened; 1 when the board's driver did not accept a request of the pair, or when the usage
+// text answers a command line that is no option; else 0.
 #include <cstring>
 
 #include "boot_device.h"
+#include "console.h"
 
 namespace {
 
@@ -22,34 +23,36 @@ bool Contains(const char* argument, const char* option) {
 }  // namespace
 
 void PrintUsage() {
-  std::printf("Usage : Skeldor [[[--standard] || [-std]] || [[--help] || [-h]]\n");
-  std::printf("        Options:\n");
-  std::printf("          --standard or -std : reboot from standard firmware image\n");
-  std::printf("          --help or -h       : usage help\n");
-  std::printf("          if no argument is passed, board is booted from backup firmware image\n");
+  Say("Usage : Skeldor [[[--standard] || [-std]] || [[--help] || [-h]]\n");
+  Say("        Options:\n");
+  Say("          --standard or -std : reboot from standard firmware image\n");
+  Say("          --help or -h       : usage help\n");
+  Say("          if no argument is passed, board is booted from backup firmware image\n");
 }
 
-int main(int argc, char** argv) {
+int SkeldorMain(int argc, char** argv) {
   if (!OpenBootDevice(bootDevice)) {
-    std::printf("Cannot connect to device ...\n");
+    Say("Cannot connect to device ...\n");
     return -1;
   }
-  bool refused = false;
+  bool failed = false;
   if (argc == 1) {
-    refused = !SendRebootRequest(Backup, bootDevice.deviceHandle).accepted;
+    failed = !SendRebootRequest(Backup, bootDevice.deviceHandle).accepted;
   } else if (argc == 2) {
     const char* argument = argv[1];
     if (Contains(argument, "--standard") || Contains(argument, "-std")) {
-      refused = !SendRebootRequest(Standard, bootDevice.deviceHandle).accepted;
+      failed = !SendRebootRequest(Standard, bootDevice.deviceHandle).accepted;
     } else if (Contains(argument, "--help") || Contains(argument, "-h")) {
       PrintUsage();
     } else {
-      std::printf("Incorrect number of arguments.\n");
+      Say("Incorrect number of arguments.\n");
       PrintUsage();
+      failed = true;  // nothing was sent: a script must not take this for success
     }
   } else {
     PrintUsage();
+    failed = true;
   }
   CloseHandle(bootDevice.deviceHandle);
-  return refused ? 1 : 0;
+  return failed ? 1 : 0;
 }

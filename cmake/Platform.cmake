@@ -4,6 +4,7 @@
 #   BootSelect::platform  the setup and kernel services Skeldor calls
 #   VANTREL_PLATFORM_SOURCE, VANTREL_ENTRY_SOURCE
 #                         Vantrel's file opening, interrupt handling and program entry
+#   SKELDOR_ENTRY_SOURCE  Skeldor's program entry (main, or wmain with UTF-16 arguments)
 
 if(BUILD_VANTREL)
   if(WIN32)
@@ -32,6 +33,11 @@ if(BUILD_VANTREL)
 endif()
 
 if(BUILD_SKELDOR)
+  if(WIN32)
+    set(SKELDOR_ENTRY_SOURCE entry_windows.cpp)
+  else()
+    set(SKELDOR_ENTRY_SOURCE entry_posix.cpp)
+  endif()
   add_library(BootSelect::platform INTERFACE IMPORTED)
   if(WIN32)
     set_target_properties(BootSelect::platform PROPERTIES INTERFACE_LINK_LIBRARIES "setupapi;kernel32")

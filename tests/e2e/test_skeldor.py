@@ -52,32 +52,35 @@ class SkeldorTest(ProgramTest):
 
 
 class FrontEnd(SkeldorTest):
+    BAD = b"Incorrect number of arguments.\n" + USAGE
     CASES = [
-        # arguments, output, wValues of the requests sent
-        ((), BACKUP + SENT, [1, 0]),
-        (("--standard",), STANDARD + SENT, [3, 2]),
-        (("-std",), STANDARD + SENT, [3, 2]),
-        (("x-stdy",), STANDARD + SENT, [3, 2]),
-        (("--standardize",), STANDARD + SENT, [3, 2]),
-        (("-std-h",), STANDARD + SENT, [3, 2]),
-        (("-h-std",), STANDARD + SENT, [3, 2]),
-        (("--help",), USAGE, []),
-        (("-h",), USAGE, []),
-        (("-hello",), USAGE, []),
-        (("--HELP",), b"Incorrect number of arguments.\n" + USAGE, []),
-        (("-STD",), b"Incorrect number of arguments.\n" + USAGE, []),
-        (("",), b"Incorrect number of arguments.\n" + USAGE, []),
-        (("standard",), b"Incorrect number of arguments.\n" + USAGE, []),
-        (("--standard", "--standard"), USAGE, []),
-        (("-h", "x"), USAGE, []),
+        # arguments, output, wValues of the requests sent, exit status
+        ((), BACKUP + SENT, [1, 0], 0),
+        (("--standard",), STANDARD + SENT, [3, 2], 0),
+        (("-std",), STANDARD + SENT, [3, 2], 0),
+        (("x-stdy",), STANDARD + SENT, [3, 2], 0),
+        (("--standardize",), STANDARD + SENT, [3, 2], 0),
+        (("-std-h",), STANDARD + SENT, [3, 2], 0),
+        (("-h-std",), STANDARD + SENT, [3, 2], 0),
+        (("--help",), USAGE, [], 0),
+        (("-h",), USAGE, [], 0),
+        (("-hello",), USAGE, [], 0),
+        # A command line that is no option: the usage text, nothing sent, and a failure status.
+        (("--HELP",), BAD, [], 1),
+        (("-STD",), BAD, [], 1),
+        (("",), BAD, [], 1),
+        (("standard",), BAD, [], 1),
+        (("\uff0dstd",), BAD, [], 1),  # a full-width look-alike of "-std"
+        (("--standard", "--standard"), USAGE, [], 1),
+        (("-h", "x"), USAGE, [], 1),
     ]
 
     def test_table(self):
-        for args, output, values in self.CASES:
+        for args, output, values, status in self.CASES:
             with self.subTest(args=args):
                 run = self.skeldor(*args, devices=1)
                 self.assertEqual(run.stdout, output)
-                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.returncode, status)
                 self.assertEqual([r[2] | r[3] << 8 for r in run.requests], values)
                 self.assertEqual(run.violations, [])
                 self.assertEqual(run.left_open, [])  # device, event and list all released

@@ -6,6 +6,7 @@ import struct
 import subprocess
 import unittest
 import zipfile
+from xml.etree import ElementTree
 
 PACKAGE = pathlib.Path(os.environ.get("PACKAGE_DIR", "."))
 VANTREL = PACKAGE / "Vantrel.exe"
@@ -116,6 +117,18 @@ class Resources(unittest.TestCase):
                 manifest = PeFile(exe).resource(RT_MANIFEST, 1).decode("utf-8")
                 self.assertRegex(manifest, r'<requestedExecutionLevel level="asInvoker" uiAccess="false"/>')
                 self.assertIn(f'name="BoardServiceTools.{exe.stem}"', manifest)
+
+    def test_manifest_declares_long_paths(self):
+        # Windows then opens a firmware path deeper than 260 characters where its policy allows.
+        for exe in (VANTREL, SKELDOR):
+            with self.subTest(exe=exe.name):
+                root = ElementTree.fromstring(PeFile(exe).resource(RT_MANIFEST, 1))
+                settings = root.find("{urn:schemas-microsoft-com:asm.v3}application/"
+                                     "{urn:schemas-microsoft-com:asm.v3}windowsSettings")
+                self.assertIsNotNone(settings)
+                aware = settings.find("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}longPathAware")
+                self.assertIsNotNone(aware)
+                self.assertEqual(aware.text, "true")
 
     def test_version_information(self):
         for exe in (VANTREL, SKELDOR):

@@ -199,11 +199,12 @@ class SkeldorWithTestSetupServices(WineTest):
                 self.assertEqual((stdout, code), (crlf(message + failed(5)), 1))
 
     def test_usage_paths(self):
-        for args, output in ((("--help",), USAGE), (("-h",), USAGE), (("-x",), b"Incorrect number of arguments.\n" + USAGE),
-                             (("a", "b"), USAGE)):
+        bad = b"Incorrect number of arguments.\n" + USAGE
+        for args, output, status in ((("--help",), USAGE, 0), (("-h",), USAGE, 0), (("-x",), bad, 1),
+                                     (("\uff0dstd",), bad, 1), (("a", "b"), USAGE, 1)):
             with self.subTest(args=args):
                 stdout, code, _ = self.skeldor(*args)
-                self.assertEqual((stdout, code), (crlf(output), 0))
+                self.assertEqual((stdout, code), (crlf(output), status))
 
     def test_setup_calls_carry_the_32_bit_record_sizes(self):
         _, _, log = self.skeldor("-h")
@@ -250,6 +251,21 @@ class SkeldorWithStandInDriver(SkeldorWithTestSetupServices):
                     self.assertEqual(self.blocks(log, "in"), [first, bytes(second)])
                     # Each request completes before the next one arrives.
                     self.assertEqual([line.split()[3] for line in log], ["in", "completed"] * 2)
+
+        with self.subTest("each message as it is printed"):
+            # Two requests of 300 ms each: the first message comes well before the end.
+            DRIVER_LOG.unlink(missing_ok=True)
+            env = wine_env(WINEDLLOVERRIDES="setupapi=n", SKELDOR_TEST_DEVICE_PATH=r"\\.\SkeldorBoardLater",
+                           SKELDOR_TEST_SETUPAPI_LOG=windows_path(self.log))
+            start = time.monotonic()
+            with subprocess.Popen([WINE, str(self.exe)], env=env, stdout=subprocess.PIPE) as process:
+                first = process.stdout.readline()
+                first_at = time.monotonic() - start
+                rest = process.stdout.read()
+                process.wait(timeout=60)
+                ended_at = time.monotonic() - start
+            self.assertEqual(first + rest, crlf(BACKUP + SENT))
+            self.assertLess(first_at, ended_at - 0.4)
 
         with self.subTest("refused"):
             stdout, code, log = self.send("Refuse")
