@@ -1,15 +1,18 @@
 """Every fault the stand-ins can inject, end to end: each run ends in bounded time, with the
 right message, and nothing reaches the board after the failure."""
 import os
+import pathlib
 import subprocess
 import time
 import unittest
 
-from support import (HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, ProgramTest, hex_file, pass_output, pattern_image)
+from support import (HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, UNLOCK, ProgramTest, hex_file, pass_output,
+                     pattern_image)
 from test_skeldor import BACKUP, NO_DEVICE, SENT, SkeldorTest, failed
 
 ERASE_TIMEOUT = b"\n\n !!! CH0..1 Timeout: erase not acknowledged."
 PROGRAMMING = b"\n\n Erasing ... \n\n Programming ...\n\n *"
+SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "samples" / "firmware.hex"
 
 
 class BoardFaults(ProgramTest):
@@ -44,6 +47,15 @@ class BoardFaults(ProgramTest):
         "status reads of 0-1 fail": (
             {"fail_status_01": 1}, HEADER01 + b"\n\n !!! CH0..1 Link error: status cannot be read for the erase request.",
             ("write", PAIR01.control, 0xF1), 5),
+        "status of 0-1 unreadable from block 100": (
+            {"fail_status_from_block_01": 100},
+            HEADER01 + PROGRAMMING + b"*\n\n !!! CH0..1 Link error: status cannot be read for the block at 0x0320.",
+            ("write", PAIR01.command, 0xF2), 1),
+        # Half the reads of the poll succeed and show no acknowledgement: the controller's fault.
+        "0-1 never acknowledges block 100 while every other read fails": (
+            {"no_block_ack_01": 100, "fail_status_every": 2},
+            HEADER01 + PROGRAMMING + b"*\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.",
+            ("write", PAIR01.command, 0xF2), 1),
         "status reads of 2-3 fail": (
             {"fail_status_23": 1},
             HEADER01 + pass_output() + HEADER23
@@ -131,6 +143,23 @@ class SimulatedBoardOutputs(ProgramTest):
         lines = trace.read_text().splitlines()
         self.assertGreater(len(lines), 100)
         self.assertEqual(lines[0].split(" ", 1)[1], "open 1 2 3 0 -> 0")
+
+
+    def test_trace_is_written_through_during_the_unlock_pauses(self):
+        # Killed 0.7 s into the sample run: in the 1 s pause after the unlock of channel pair
+        # 2-3, with no link call for 0.6 s before.
+        trace = self.dir / "trace.txt"
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
+        env.update(QUELM_SIM_TRACE=str(trace))
+        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", str(SAMPLE)], env=env,
+                              stdout=subprocess.DEVNULL) as process:
+            time.sleep(0.7)
+            process.kill()
+        writes = [line.split(" ", 1)[1] for line in trace.read_text().splitlines() if " write " in line]
+        self.assertEqual(writes, [f"write 0x{PAIR01.command:04X} 0x{UNLOCK[0]:04X}",
+                                  f"write 0x{PAIR01.control:04X} 0x{UNLOCK[1]:04X}",
+                                  f"write 0x{PAIR23.command:04X} 0x{UNLOCK[0]:04X}",
+                                  f"write 0x{PAIR23.control:04X} 0x{UNLOCK[1]:04X}"])
 
 
 class DeviceFaults(SkeldorTest):

@@ -4,11 +4,14 @@ The simulated board raises the signal itself during a chosen link write
 (QUELM_SIM_INTERRUPT_AT_WRITES), so that the interrupt lands at an exact point of the protocol.
 """
 import os
+import signal
 import subprocess
+import threading
 import time
 import unittest
 
-from support import HEADER01, HEADER23, PAIR01, PAIR23, ProgramTest, hex_file, pass_output, pattern_image
+from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, PAIR01, PAIR23, ProgramTest, hex_file, parse_trace,
+                     pass_output, pattern_image)
 
 PROGRAMMED = b"\n\n Erasing ... \n\n Programming ...\n\n *"
 # Writes of one pass before block k's first data word: erase request and withdrawal, two clears.
@@ -55,6 +58,8 @@ class DuringProgramming(InterruptTest):
                   HEADER01 + PROGRAMMED + b"*" + stopped(b"0..1", 0x328)),
         "by SIGTERM": ({"interrupt_at_writes": block_write(100, 1), "interrupt_signal": 15},
                        HEADER01 + PROGRAMMED + b"*" + stopped(b"0..1", 0x328)),
+        "by SIGHUP": ({"interrupt_at_writes": block_write(100, 1), "interrupt_signal": 1},
+                      HEADER01 + PROGRAMMED + b"*" + stopped(b"0..1", 0x328)),
         "during the erase wait": ({"interrupt_at_writes": 1, "ack_after_reads": 5000},
                                   HEADER01 + PROGRAMMED[:-2] + stopped(b"0..1", 0)),
     }
@@ -89,6 +94,98 @@ class DuringProgramming(InterruptTest):
         self.assertEqual(run.stdout, b"\n\n !!! Interrupted: nothing erased.")
         self.assertEqual([op.key() for op in run.trace[signal + 1:]], [("close",)])
         self.assertLess(run.trace[-1].t_us - run.trace[signal].t_us, 90_000)  # the pause is 100 ms
+
+
+NOTHING_ERASED = b"\n\n !!! Interrupted: nothing erased."
+OPEN = ("open", 1, 2, 3, 0, 0)
+
+
+class BeforeTheFirstErase(InterruptTest):
+    def test_during_link_open_the_program_ends_at_once(self):
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(43))), interrupt_at_open=1)
+        self.assertEqual((run.stdout, run.returncode), (b"", -signal.SIGINT))
+        self.assertEqual([op.key() for op in run.trace], [OPEN, ("interrupt", "2")])
+
+    def test_during_the_board_type_read_no_unlock_goes_out(self):
+        run, signal_at = self.interrupted_run(status=0, interrupt_at_board_type=1)
+        self.assertEqual(run.stdout, NOTHING_ERASED)
+        self.assertEqual([op.key() for op in run.trace],
+                         [OPEN, ("interrupt", "2"), ("read", BOARD_TYPE_REGISTER, 10), ("close",)])
+
+    def test_while_the_file_is_read_from_a_pipe_it_is_read_whole_and_nothing_erased(self):
+        # The signal comes while the program waits in the middle of the file: the read goes on
+        # (SA_RESTART), the whole file passes its checks, and the run stops before any erase.
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        text = hex_file(pattern_image(44)).encode()
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
+        env.update(QUELM_SIM_TRACE=str(self.dir / "trace.txt"), QUELM_SIM_STATUS_01="0xF0",
+                   QUELM_SIM_STATUS_23="0xF0")
+        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", str(fifo)], env=env,
+                              stdout=subprocess.PIPE) as process:
+            with open(fifo, "wb", buffering=0) as writer:  # returns once the program has opened it
+                writer.write(text[:len(text) // 2])
+                time.sleep(0.3)
+                process.send_signal(signal.SIGINT)
+                time.sleep(0.2)
+                writer.write(text[len(text) // 2:])
+            stdout = process.stdout.read()
+            process.wait(timeout=30)
+        self.assertEqual((stdout, process.returncode), (NOTHING_ERASED, 0))
+        trace = parse_trace(self.dir / "trace.txt")
+        self.assertEqual([op.key() for op in trace],
+                         [OPEN, ("read", BOARD_TYPE_REGISTER, 10), ("read", PAIR01.status, 0xF0),
+                          ("read", PAIR23.status, 0xF0), ("close",)])
+
+
+def unanswered(pair):
+    return b"\n\n !!! Interrupted: the link to CH%s does not answer, a request may be left raised." % pair
+
+
+class LinkThatStopsAnswering(ProgramTest):
+    """After the interrupt the next link call never returns: the run still ends, 15 s after the
+    interrupt, with no further link call."""
+
+    def check(self, output, **sim):
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(45))),
+                           status_01=0xF0, status_23=0xF0, hang_after_interrupt=1, **sim)
+        self.assertEqual((run.stdout, run.returncode), (output, 0))
+        self.assertGreaterEqual(run.seconds, 15)
+        self.assertLess(run.seconds, 17)
+        keys = [op.key() for op in run.trace]
+        # The call after the one the interrupt came in hung, and nothing followed it.
+        self.assertEqual(keys[-1][0], "hang")
+        self.assertLessEqual(len(keys) - keys.index(("interrupt", "2")), 3)
+        print(f"\nfrom the interrupt to the end of the run: {run.seconds:.2f} s", end="")
+
+    def test_during_programming(self):
+        self.check(HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1"), interrupt_at_writes=block_write(100, 1))
+
+    def test_at_the_close_after_the_board_type_read(self):
+        self.check(b"\n\n !!! Interrupted: the link does not answer.", interrupt_at_board_type=1)
+
+
+class ClosedOutput(ProgramTest):
+    """Natively a closed pipe or a hangup must not kill the run mid-exchange."""
+
+    def test_a_reader_that_stops_early(self):
+        image = pattern_image(46)
+        path = self.write("fw.hex", hex_file(image))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
+        env.update(QUELM_SIM_TRACE=str(self.dir / "trace.txt"), QUELM_SIM_FLASH_DIR=str(self.dir),
+                   QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0")
+        # As `Vantrel ... | head -c 60`.
+        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", path], env=env,
+                              stdout=subprocess.PIPE) as process:
+            first = process.stdout.read(60)
+            process.stdout.close()
+            process.wait(timeout=30)
+        self.assertEqual(first, (HEADER01 + pass_output())[:60])
+        self.assertEqual(process.returncode, 0)
+        trace = parse_trace(self.dir / "trace.txt")
+        self.assertEqual(trace[-1].key(), ("close",))
+        self.assertEqual(trace[-1].raised, ())
+        self.assertEqual((self.dir / "flash-23.bin").read_bytes(), image)
 
 
 def assert_marks_arrive_early(test, command, env, text=lambda output: output):

@@ -1,11 +1,13 @@
 """Vantrel end to end against the simulated board."""
 import os
+import pathlib
 import unittest
 
 from support import (HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, ProgramTest, hex_file,
                      pass_output, pattern_image, program_ops, record, unlock_ops)
 
 OPEN = ("open", 1, 2, 3, 0, 0)
+SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "samples" / "firmware.hex"
 BOARD_TYPE_READ = ("read", BOARD_TYPE_REGISTER, 10)
 
 
@@ -107,16 +109,45 @@ class DriverFailures(ProgramTest):
             "empty file": ("", b"\n\n !!! No firmware data in file."),
             "no data record": (record(0, 4, b"\x00\x01") + record(0x10, 0) + record(0, 1),
                                b"\n\n !!! No firmware data in file."),
+            # The sample firmware cut short at a line end, as an interrupted copy leaves it.
+            "cut short": ("".join(SAMPLE.read_text().splitlines(keepends=True)[:500]),
+                          b"\n\n !!! No end-of-file record: the file may be cut short."),
+            "end-of-file mark before more text": (good + record(0, 1) + "\x1a" + good,
+                                                  b"\n\n !!! Invalid record Format."),
+            "a folder": (pathlib.Path, b"\n\n !!! Firmware file cannot be read: Is a directory."),
         }
         for name, (text, message) in cases.items():
             with self.subTest(name):
-                path = str(self.dir / "absent.hex") if text is None else self.write("bad.hex", text)
+                if text is None:
+                    path = str(self.dir / "absent.hex")
+                elif text is pathlib.Path:
+                    path = str(self.dir)
+                else:
+                    path = self.write("bad.hex", text)
                 run = self.vantrel("1", "2", "3", path)
                 self.assertEqual(run.stdout, message)
                 self.assertEqual(run.returncode, 0)
                 self.assertOps(run, [OPEN, BOARD_TYPE_READ] + unlock_ops(PAIR01) + unlock_ops(PAIR23)
                                + [("close",)])
                 self.assertFlash(run, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
+
+
+    def test_file_without_read_permission_is_not_reported_missing(self):
+        if os.geteuid() == 0:
+            self.skipTest("root reads a file whatever its permissions")
+        path = self.write("locked.hex", hex_file(pattern_image(8)))
+        os.chmod(path, 0)
+        run = self.vantrel("1", "2", "3", path, status_01=0xF0, status_23=0xF0)
+        self.assertEqual(run.stdout, b"\n\n !!! Firmware file cannot be read: Permission denied.")
+        self.assertOps(run, [OPEN, BOARD_TYPE_READ, ("read", PAIR01.status, 0xF0), ("read", PAIR23.status, 0xF0),
+                             ("close",)])
+
+    def test_blank_lines_and_a_final_end_of_file_mark_are_no_records(self):
+        image = pattern_image(6)
+        text = hex_file(image).replace("\r\n", "\r\n\r\n", 40) + "\n\x1a"
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", text), status_01=0xF0, status_23=0xF0)
+        self.assertEqual(run.stdout, HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
+        self.assertFlash(run, {"01": image, "23": image})
 
 
 def link_error(pair, register, where):
@@ -139,8 +170,15 @@ class LostWrites(ProgramTest):
             {"lose_write": 4}, 0xF0,
             HEADER01 + b"\n\n Erasing ... \n\n Programming ...\n\n"
             + link_error(b"0..1", b"control", b"before the first block")),
+        "data0 of block 0": ({"lose_write": 1, "lose_write_register": PAIR01.data[0]}, 0xF0,
+                             HEADER01 + PROGRAMMED + link_error(b"0..1", b"data0", b"for the block at 0x0000")),
         "data1 of block 100": ({"lose_write": 101, "lose_write_register": PAIR01.data[1]}, 0xF0,
                                HEADER01 + PROGRAMMED + b"*" + link_error(b"0..1", b"data1", b"for the block at 0x0320")),
+        "data2 of block 81": ({"lose_write": 82, "lose_write_register": PAIR01.data[2]}, 0xF0,
+                              HEADER01 + PROGRAMMED + b"*" + link_error(b"0..1", b"data2", b"for the block at 0x0288")),
+        "data3 of block 2 of 2-3": (
+            {"lose_write": 3, "lose_write_register": PAIR23.data[3]}, 0xF0,
+            HEADER01 + pass_output() + HEADER23 + PROGRAMMED + link_error(b"2..3", b"data3", b"for the block at 0x0010")),
         "request of block 0 of 2-3": (
             {"lose_write": 2, "lose_write_register": PAIR23.command}, 0xF0,
             HEADER01 + pass_output() + HEADER23 + PROGRAMMED

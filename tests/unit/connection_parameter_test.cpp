@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -29,6 +31,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ConnectionParameter,
                                          Case{"2147483647", kMax}, Case{"2147483648", kMax},
                                          Case{"-2147483648", kMin}, Case{"-2147483649", kMin},
                                          Case{"99999999999999999999999", kMax},
-                                         Case{"-99999999999999999999", kMin}));
+                                         Case{"-99999999999999999999", kMin}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           // The text with every character that is no letter or digit as "_",
+                           // after the row number, which keeps the names apart.
+                           std::string name = "Row" + std::to_string(info.index) + "_";
+                           for (const char* c = info.param.text; *c != '\0'; ++c)
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
 
 }  // namespace

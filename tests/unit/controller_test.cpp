@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "quelm_comm.h"
@@ -113,12 +114,17 @@ TEST_P(UnlockStep, SendsCodeUnlessStatusReadsBlockAck) {
   EXPECT_TRUE(quelmsim::IsUnlocked(quelmsim::kPair23));
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, UnlockStep,
-                         testing::Values(UnlockCase{0xF0, false, false},
-                                         UnlockCase{0x0000, false, true},
-                                         UnlockCase{0x00F3, false, true},
-                                         UnlockCase{0x01F0, false, true},
-                                         UnlockCase{0xF0, true, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, UnlockStep,
+    testing::Values(UnlockCase{0xF0, false, false}, UnlockCase{0x0000, false, true},
+                    UnlockCase{0x00F3, false, true}, UnlockCase{0x01F0, false, true},
+                    UnlockCase{0xF0, true, true}),
+    [](const testing::TestParamInfo<UnlockCase>& info) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s0x%04X",
+                    info.param.failRead ? "FailedReadAfter" : "Status", info.param.status);
+      return std::string(name);
+    });
 
 TEST_F(OnSimulatedBoard, WrongUnlockCodeLeavesControllerLockedAndTheEraseTimesOut) {
   quelmsim::Config config;

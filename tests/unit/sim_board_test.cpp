@@ -2,6 +2,7 @@
 // report; otherwise "no violations" would prove nothing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -127,6 +128,33 @@ TEST(SimulatedBoard, RequestsStillRaisedShowAtTheClose) {
   const int32_t again = ErasedBoard();
   LinkClose(again);
   EXPECT_TRUE(quelmsim::RaisedAtClose().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Settings are decimal unless they start with 0x: a leading 0 does not make a number octal.
+TEST(SimulatedBoardSettings, NumbersAreDecimalUnlessHex) {
+  const struct {
+    const char* text;
+    uint16_t value;
+  } cases[] = {{"10", 10}, {"010", 10}, {"09", 9}, {"0x10", 16}, {"0X0a", 10}, {"0", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ::setenv("QUELM_SIM_BOARD_TYPE", c.text, 1);
+    EXPECT_EQ(quelmsim::ConfigFromEnvironment().boardType, c.value);
+  }
+  ::unsetenv("QUELM_SIM_BOARD_TYPE");
+}
+
+TEST(SimulatedBoardSettingsDeathTest, BadNumbersStopTheProgram) {
+  for (const char* text : {"0x", "-1", "+1", " 1", "1 ", "0b1", "65536", "ten"}) {
+    SCOPED_TRACE(text);
+    ::setenv("QUELM_SIM_BOARD_TYPE", text, 1);
+    EXPECT_EXIT(quelmsim::ConfigFromEnvironment(), testing::ExitedWithCode(2), "is not a number");
+  }
+  ::unsetenv("QUELM_SIM_BOARD_TYPE");
 }
 
 }  // namespace
