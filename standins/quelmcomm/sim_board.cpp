@@ -208,8 +208,9 @@ class Board {
     std::string raised;
     for (const Controller& c : controllers_) {
       if (!c.present) continue;
-      if (c.command != kWithdraw) AddRaised(raised, c.map.command, c.command);
-      if (c.control != kWithdraw) AddRaised(raised, c.map.control, c.control);
+      // Only requests count: an unlock value that reaches an unlocked controller asks nothing.
+      if (c.command == kBlockRequest) AddRaised(raised, c.map.command, c.command);
+      if (c.control == kEraseRequest) AddRaised(raised, c.map.control, c.control);
     }
     Trace("close -> 0%s", raised.c_str());
     open_ = false;

@@ -1,6 +1,6 @@
 """A seeded fault campaign: many whole runs of Vantrel against the simulated board, each with
-random firmware, random acknowledgement and clearing delays, occasional failed status reads
-and at most one lost write, checked against one invariant.
+random firmware, random acknowledgement and clearing delays, occasional failed status reads,
+at most one lost write and at most one interrupt, checked against one invariant.
 
 The seed is printed; CAMPAIGN_SEED=<seed> replays a campaign, CAMPAIGN_RUNS sets its length.
 """
@@ -11,6 +11,7 @@ import random
 import re
 import shutil
 import subprocess
+import threading
 
 from support import IMAGE_SIZE, RUN_TIMEOUT, record
 
@@ -63,31 +64,53 @@ def draw(rng, index):
            "random_fail_permille": rng.choice([0, 0, 5, 30])}
     if not locked:
         sim.update(status_01=0xF0, status_23=0xF0)
+    total = len(pairs) * (WRITES_PER_PASS + (2 if locked else 0))
+    # One interrupt in about a third of the runs: raised by the board during a write (unlock
+    # writes included), or, where the board cannot raise it, sent from outside after a delay.
+    interrupt = rng.random() < 0.35
+    interrupt_write, interrupt_delay = rng.randint(1, total), rng.uniform(0.05, 1.0)
+    if interrupt:
+        sim["interrupt_at_writes"] = interrupt_write
     if rng.random() < 0.6:
-        total = len(pairs) * (WRITES_PER_PASS + (2 if locked else 0))
         if rng.random() < 0.5:
             sim["lose_write"] = rng.randint(1, total)
         else:
             register, count = rng.choice(sorted(REGISTERS[rng.choice(pairs)].items()))
             sim["lose_write_register"] = register
             sim["lose_write"] = rng.randint(1, count + (1 if locked else 0))
-    return {"index": index, "pairs": pairs, "sim": sim, "firmware": random_firmware(rng)}
+    return {"index": index, "pairs": pairs, "sim": sim, "firmware": random_firmware(rng),
+            "interrupt_delay": interrupt_delay if interrupt else None}
 
 
-def execute(command, case, folder, host_path, extra_env):
+def execute(command, case, folder, host_path, extra_env, interrupt):
+    """Runs one case. With `interrupt` (a function of the folder and the process), the
+    interrupt is sent from outside after the case's delay instead of by the board."""
     folder.mkdir(parents=True, exist_ok=True)
     text, _ = case["firmware"]
     (folder / "fw.hex").write_bytes(text.encode("ascii"))
+    sim = dict(case["sim"])
+    if interrupt is not None:
+        sim.pop("interrupt_at_writes", None)
     env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
-    env.update({f"QUELM_SIM_{k.upper()}": str(v) for k, v in case["sim"].items()})
+    env.update({f"QUELM_SIM_{k.upper()}": str(v) for k, v in sim.items()})
     env.update(QUELM_SIM_TRACE=host_path(folder / "trace.txt"), QUELM_SIM_FLASH_DIR=host_path(folder))
     env.update(extra_env or {})
-    done = subprocess.run(command + ["1", "2", "3", host_path(folder / "fw.hex")], env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT, check=False)
-    return done.stdout
+    with subprocess.Popen(command + ["1", "2", "3", host_path(folder / "fw.hex")], env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT) as process:
+        if interrupt is not None and case["interrupt_delay"] is not None:
+            timer = threading.Timer(case["interrupt_delay"], interrupt, (folder, process))
+            timer.start()
+        stdout, _ = process.communicate(timeout=RUN_TIMEOUT)
+        if interrupt is not None and case["interrupt_delay"] is not None:
+            timer.cancel()
+            timer.join()
+    return stdout
 
 
 def kind_of(stdout):
+    interrupted = re.search(rb" !!! Interrupted: (.*?)(?: at 0x[0-9A-F]{4})?\.$", stdout)
+    if interrupted:
+        return f"Interrupted: {interrupted.group(1).decode()}"
     found = re.search(rb" !!! (?:CH\d\.\.\d )?(.*?)(?: failed| for| at|\.)", stdout)
     if not found:
         return "no message"
@@ -98,38 +121,76 @@ def kind_of(stdout):
     return text
 
 
+PAIR_COMMAND = {b"0..1": "0x1034", b"2..3": "0x1234"}
+
+
 def check(case, stdout, folder, crlf):
-    """The invariant. Returns (kind, problem) with problem None when the run holds it."""
+    """The invariant. Returns (kind, problem) with problem None when the run holds it:
+    - "Ok" only when no write was lost, and then every flash is exact, nothing is left raised and
+      no violation was recorded;
+    - otherwise " !!! " and no "Ok", with the close last;
+    - after a lost write, the close right after it;
+    - after an interrupt with no lost write: nothing left raised, at most one block request after
+      the interrupt, and a run stopped before a block has exchanged every block before it in full,
+      then withdrawn both requests."""
     _, image = case["firmware"]
-    lines = (folder / "trace.txt").read_text().splitlines()
-    lost = [i for i, line in enumerate(lines) if line.endswith(" lost")]
-    violations = [line for line in lines if " violation " in line]
-    close = [i for i, line in enumerate(lines) if " close " in line]
+    # A whole run's trace has some 60,000 lines and the checks of parallel runs share one Python
+    # thread at a time: search the text as a whole.
+    text = (folder / "trace.txt").read_text()
+    tail = text[-400:].splitlines()[1 if len(text) > 400 else 0:]
+    tail = [line.split(" ", 1)[1] for line in tail]
+    lost = text.count(" lost\n")
+    closes = text.count(" close -> ")
+    close_last = closes == 1 and tail[-1].startswith("close ")
+    violations = re.findall(r"^\d+ violation (.*)$", text, re.MULTILINE)[:3] if " violation " in text else []
     ok = crlf(b"\n\n Ok")
-    if not lost:
-        if not stdout.endswith(ok) or b" !!! " in stdout:
-            return "unexpected failure", f"no write was lost, yet the output ends {stdout[-120:]!r}"
+    if lost:
+        kind = kind_of(stdout)
+        if b" !!! " not in stdout or ok.strip() in stdout:
+            return kind, f"a write was lost, yet the output is {stdout[-160:]!r}"
+        if lost != 1 or not close_last or not tail[-2].endswith(" lost"):
+            return kind, f"after the lost write: {tail[-4:]}"
+        if violations:
+            return kind, f"violations: {violations}"
+        return kind, None
+    if stdout.endswith(ok) and b" !!! " not in stdout:
         for pair in case["pairs"]:
             flash = (folder / f"flash-{pair}.bin").read_bytes()
             if flash != image:
                 at = next(i for i, (a, b) in enumerate(zip(flash, image)) if a != b)
                 return "ok", f"flash {pair} differs first at 0x{at:04X}"
         if violations:
-            return "ok", f"violations: {violations[:3]}"
-        if " raised " in lines[close[-1]]:
-            return "ok", f"requests raised at the close: {lines[close[-1]]}"
+            return "ok", f"violations: {violations}"
+        if not close_last or " raised " in tail[-1]:
+            return "ok", f"the close: {tail[-2:]}"
         return "ok", None
+    if b"Interrupted: " not in stdout:
+        return "unexpected failure", f"no write was lost, yet the output ends {stdout[-120:]!r}"
     kind = kind_of(stdout)
-    if b" !!! " not in stdout or ok.strip() in stdout:
-        return kind, f"a write was lost, yet the output is {stdout[-160:]!r}"
-    if len(lost) != 1 or len(close) != 1 or close[0] != len(lines) - 1 or lost[0] + 1 != close[0]:
-        return kind, f"after the lost write: {lines[lost[0]:lost[0] + 4]}"
+    if ok.strip() in stdout:
+        return kind, f"interrupted, yet the output is {stdout[-160:]!r}"
+    if not close_last:
+        return kind, f"the close is not the last operation: {tail[-3:]}"
+    if " raised " in tail[-1]:
+        return kind, f"requests raised at the close: {tail[-1]}"
     if violations:
-        return kind, f"violations: {violations[:3]}"
+        return kind, f"violations: {violations}"
+    signalled = text.find(" interrupt ")
+    if signalled >= 0 and sum(text.count(f" write {c} 0x00F2\n", signalled) for c in PAIR_COMMAND.values()) > 1:
+        return kind, "more than one block request after the interrupt"
+    stopped = re.search(rb"Interrupted: CH(\d\.\.\d) stopped before the block at 0x([0-9A-F]{4})\.", stdout)
+    if stopped:
+        command = PAIR_COMMAND[stopped.group(1)]
+        requests = text.count(f" write {command} 0x00F2\n")
+        if requests != int(stopped.group(2), 16) // 8:
+            return kind, f"{requests} block requests before the stop at 0x{stopped.group(2).decode()}"
+        control = "0x1134" if command == "0x1034" else "0x1334"
+        if tail[-3:-1] != [f"write {command} 0x0000", f"write {control} 0x0000"]:
+            return kind, f"not withdrawn after the interrupt: {tail[-5:]}"
     return kind, None
 
 
-def run_campaign(test, command, runs, workers, host_path=str, extra_env=None, crlf=lambda b: b):
+def run_campaign(test, command, runs, workers, host_path=str, extra_env=None, crlf=lambda b: b, interrupt=None):
     seed = campaign_seed()
     print(f"\ncampaign seed {seed} (replay with CAMPAIGN_SEED={seed}), {runs} runs", flush=True)
     rng = random.Random(seed)
@@ -137,7 +198,7 @@ def run_campaign(test, command, runs, workers, host_path=str, extra_env=None, cr
 
     def one(case):
         folder = test.dir / f"run{case['index']}"
-        stdout = execute(command, case, folder, host_path, extra_env)
+        stdout = execute(command, case, folder, host_path, extra_env, interrupt)
         result = check(case, stdout, folder, crlf)
         if result[1] is None:
             shutil.rmtree(folder)  # a whole run's trace is a few megabytes
