@@ -41,6 +41,7 @@ set(wine_env
   "PACKAGE_DIR=${package_dir}"
   "PACKAGE_ZIP=${zip}"
   "WINE_STANDINS=${x86_dir}/standins/wine"
+  "WINE_TEST_PROGRAMS=${x64_dir}/tests/windows"
   "WINE=${WINE}"
   "WINESERVER=${WINESERVER}"
   "OBJDUMP64=${OBJDUMP64}"

@@ -16,13 +16,14 @@ from campaign import run_campaign
 
 from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, Run, hex_file,
                      parse_trace, pass_output, pattern_image, program_ops, record, unlock_ops)
-from test_interrupts import PROGRAMMED, assert_marks_arrive_early, stopped
+from test_interrupts import PROGRAMMED, assert_marks_arrive_early, block_write, stopped, unanswered
 from test_skeldor import BACKUP, CLASS, SENT, STANDARD, USAGE, failed
-from wine_support import (DRIVER_LOG, PACKAGE, PREFIX, STANDINS, WINE, WineTest, crlf, driver_running, wine_env,
-                          windows_path)
+from wine_support import (DRIVER_LOG, PACKAGE, PREFIX, STANDINS, WINE, WineTest, crlf, driver_running,
+                          run_in_console, wine_env, windows_path)
 
 REHEARSAL_VANTREL = PACKAGE / "rehearsal" / "Vantrel.exe"
 SKELDOR = PACKAGE / "Skeldor.exe"
+TEST_PROGRAMS = pathlib.Path(os.environ.get("WINE_TEST_PROGRAMS", "."))
 
 
 class VantrelExe(WineTest):
@@ -74,6 +75,122 @@ class VantrelExe(WineTest):
     def test_marks_arrive_before_the_run_ends(self):
         path = self.write("fw.hex", hex_file(pattern_image(14)))
         assert_marks_arrive_early(self, [WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], wine_env(), crlf)
+
+
+class VantrelExeFiles(WineTest):
+    """The loader's decisions that depend on the platform's file access: binary mode, folders,
+    sharing."""
+
+    GOOD = record(0, 0, b"\x11" * 16) + record(0, 1)
+
+    def run_file(self, path):
+        return self.vantrel("1", "2", "3", path, program=REHEARSAL_VANTREL, status_01=0xF0, status_23=0xF0)
+
+    def test_end_of_file_marks_blank_lines_and_missing_ends(self):
+        image = bytearray(b"\xff" * IMAGE_SIZE)
+        image[:16] = b"\x11" * 16
+        ok = crlf(HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
+        cases = {
+            "a final end-of-file mark": (self.GOOD + "\x1a", ok),
+            # A file opened in text mode would end at the mark and take this file too.
+            "an end-of-file mark before junk": (self.GOOD + "\x1ajunk\r\n", crlf(b"\n\n !!! Invalid record Format.")),
+            "blank lines": ("\r\n" + self.GOOD.replace("\r\n", "\r\n\r\n", 1) + "\n", ok),
+            "no end-of-file record": (record(0, 0, b"\x11" * 16),
+                                      crlf(b"\n\n !!! No end-of-file record: the file may be cut short.")),
+        }
+        for name, (text, output) in cases.items():
+            with self.subTest(name):
+                run = self.run_file(self.write("fw.hex", text))
+                self.assertEqual(run.stdout, output)
+                self.assertEqual(run.trace[-1].key(), ("close",))
+                self.assertFlash(run, {"01": bytes(image), "23": bytes(image)} if output == ok
+                                 else {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
+
+    def test_a_path_that_is_no_readable_file(self):
+        with self.subTest("a folder"):
+            run = self.run_file(self.host_path(self.dir))
+            self.assertEqual(run.stdout, crlf(b"\n\n !!! Firmware file cannot be read: Is a directory."))
+        with self.subTest("a missing file"):
+            run = self.run_file(self.host_path(self.dir / "absent.hex"))
+            self.assertEqual(run.stdout, crlf(b"\n\n !!! File not found. Press any key to exit ... "))
+        with self.subTest("held by another program without sharing"):
+            path = self.write("held.hex", self.GOOD)
+            with subprocess.Popen([WINE, str(STANDINS / "wine_idle.exe"), "30", path], env=wine_env(),
+                                  stdout=subprocess.PIPE) as holder:
+                self.assertEqual(holder.stdout.readline(), b"holding\r\n")
+                run = self.run_file(path)
+                holder.kill()
+            self.assertEqual(run.stdout, crlf(b"\n\n !!! Firmware file cannot be read: error 32."))
+            self.assertEqual([op.key() for op in run.trace if op.name == "write"], [])
+
+    def test_trace_and_flash_in_a_folder_outside_the_ansi_code_page(self):
+        folder = self.dir / "Прошивка 固件"
+        folder.mkdir()
+        image = pattern_image(16)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)), program=REHEARSAL_VANTREL,
+                           status_01=0xF0, status_23=0xF0, trace=self.host_path(folder / "trace.txt"),
+                           flash_dir=self.host_path(folder))
+        self.assertEqual(run.stdout, crlf(HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"))
+        trace = parse_trace(folder / "trace.txt")
+        self.assertEqual(trace[-1].key(), ("close",))
+        self.assertEqual((folder / "flash-01.bin").read_bytes(), image)
+        self.assertEqual((folder / "flash-23.bin").read_bytes(), image)
+
+
+class VantrelExeInAConsole(WineTest):
+    """The simulated board's interrupt is a Ctrl+C sent to the console, as a technician's key
+    sends it. Wine gives the program a console in a pseudo-terminal."""
+
+    def run_console(self, **sim):
+        path = self.write("fw.hex", hex_file(pattern_image(17)))
+        env = dict(wine_env(), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",
+                   QUELM_SIM_TRACE=windows_path(self.dir / "trace.txt"))
+        env.update({f"QUELM_SIM_{k.upper()}": str(v) for k, v in sim.items()})
+        output = self.dir / "out.bin"
+        code, seconds = run_in_console([WINE, REHEARSAL_VANTREL, "1", "2", "3", path], env, output, timeout=60)
+        return output.read_bytes(), code, seconds, parse_trace(self.dir / "trace.txt")
+
+    def test_ctrl_c_during_programming(self):
+        stdout, code, _, trace = self.run_console(interrupt_at_writes=block_write(100, 1))
+        self.assertEqual((stdout, code), (crlf(HEADER01 + PROGRAMMED + b"*" + stopped(b"0..1", 0x328)), 0))
+        keys = [op.key() for op in trace]
+        after = keys[keys.index(("interrupt", "2")) + 1:]
+        self.assertLessEqual(after.count(("write", PAIR01.command, 0xF2)), 1)
+        self.assertEqual(after[-3:], [("write", PAIR01.command, 0), ("write", PAIR01.control, 0), ("close",)])
+        self.assertEqual(trace[-1].raised, ())
+
+    def test_a_link_that_stops_answering_after_ctrl_c(self):
+        stdout, code, seconds, trace = self.run_console(interrupt_at_writes=block_write(100, 1),
+                                                        hang_after_interrupt=1)
+        self.assertEqual((stdout, code), (crlf(HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1")), 0))
+        self.assertGreaterEqual(seconds, 15)
+        self.assertLess(seconds, 19)
+        self.assertEqual(trace[-1].name, "hang")
+        print(f"\nfrom Ctrl+C to the end of the run, Wine's start included: {seconds:.2f} s", end="")
+
+    def test_without_a_console_the_run_goes_on_and_says_so_once(self):
+        path = self.write("fw.hex", hex_file(pattern_image(18)))
+        env = dict(wine_env(), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",
+                   QUELM_SIM_INTERRUPT_AT_WRITES="1000,2000")
+        done = subprocess.run([WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60, check=False)
+        self.assertEqual(done.stdout, crlf(HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"))
+        self.assertEqual(done.stderr.count(b"quelmsim: no console to send Ctrl+C to"), 1)
+
+
+class CloseEventWait(WineTest):
+    """The console handler holds the process after a close event until the board is released,
+    for at most 4 s."""
+
+    def test_close_event(self):
+        stdout, code = self.run_windows(TEST_PROGRAMS / "console_event_test.exe")
+        self.assertEqual(code, 0)
+        times = dict((name, int(ms)) for name, ms in (line.split() for line in stdout.decode().splitlines()))
+        self.assertGreaterEqual(times["never"], 3900)
+        self.assertLess(times["never"], 5000)
+        self.assertGreaterEqual(times["later"], 990)
+        self.assertLess(times["later"], 1300)
+        self.assertLess(times["released"], 200)
 
 
 def windows_process(exe, *args):
@@ -157,10 +274,21 @@ class RehearsalInstructions(WineTest):
 
 
 class VantrelExeCampaign(WineTest):
+    @staticmethod
+    def interrupt(folder, process):
+        """Ctrl+C as the Ctrl+C test sends it: SIGINT to the program's own process, if it still
+        runs."""
+        pid = windows_process(REHEARSAL_VANTREL, "1", "2", "3", windows_path(folder / "fw.hex"))
+        if pid is not None and process.poll() is None:
+            try:
+                os.kill(pid, signal.SIGINT)
+            except ProcessLookupError:
+                pass
+
     def test_no_run_reports_a_failure_as_success(self):
         runs = int(os.environ.get("WINE_CAMPAIGN_RUNS", "20"))
         run_campaign(self, [WINE, str(REHEARSAL_VANTREL)], runs, workers=4, host_path=windows_path,
-                     extra_env=wine_env(), crlf=crlf)
+                     extra_env=wine_env(), crlf=crlf, interrupt=self.interrupt)
 
 
 class SkeldorWithWineSetupServices(WineTest):

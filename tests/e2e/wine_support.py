@@ -6,6 +6,7 @@ runs them as the fixture around the Wine tests.
 """
 import os
 import pathlib
+import shlex
 import shutil
 import subprocess
 import sys
@@ -107,6 +108,17 @@ class WineTest(ProgramTest):
         done = subprocess.run([WINE, str(program), *args], env=wine_env(**env),
                               stdout=subprocess.PIPE, timeout=RUN_TIMEOUT, check=False)
         return done.stdout, done.returncode
+
+
+def run_in_console(command, env, output, timeout=RUN_TIMEOUT):
+    """Runs `command` in a pseudo-terminal, where Wine gives the program a console that
+    GenerateConsoleCtrlEvent reaches, with its standard output going to the file `output`.
+    Returns the exit status and the seconds the run took."""
+    line = " ".join(shlex.quote(str(a)) for a in command) + " > " + shlex.quote(str(output))
+    start = time.monotonic()
+    done = subprocess.run(["script", "-qec", line, "/dev/null"], env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout, check=False)
+    return done.returncode, time.monotonic() - start
 
 
 def crlf(text):
