@@ -14,4 +14,6 @@ function(add_windows_resources target description)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/app.manifest.in ${MANIFEST_PATH} @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/app.rc.in ${dir}/${target}.rc @ONLY)
   target_sources(${target} PRIVATE ${dir}/${target}.rc)
+  # windres reports no dependencies: a changed manifest must still rebuild the resources.
+  set_source_files_properties(${dir}/${target}.rc PROPERTIES OBJECT_DEPENDS ${MANIFEST_PATH})
 endfunction()

@@ -124,7 +124,7 @@ def kind_of(stdout):
 PAIR_COMMAND = {b"0..1": "0x1034", b"2..3": "0x1234"}
 
 
-def check(case, stdout, folder, crlf):
+def check(case, stdout, folder, crlf, external=False):
     """The invariant. Returns (kind, problem) with problem None when the run holds it:
     - "Ok" only when no write was lost, and then every flash is exact, nothing is left raised and
       no violation was recorded;
@@ -134,9 +134,17 @@ def check(case, stdout, folder, crlf):
       the interrupt, and a run stopped before a block has exchanged every block before it in full,
       then withdrawn both requests."""
     _, image = case["firmware"]
+    trace = folder / "trace.txt"
+    if external and case["interrupt_delay"] is not None and not stdout.strip():
+        # Ctrl+C before the link was open ends the program at once: then nothing but the open
+        # may have reached the board.
+        ops = [line.split(" ", 1)[1] for line in trace.read_text().splitlines()] if trace.exists() else []
+        if [op for op in ops if not op.startswith("open ")]:
+            return "ended before the link was open", f"the board saw more than the open: {ops[:3]}"
+        return "ended before the link was open", None
     # A whole run's trace has some 60,000 lines and the checks of parallel runs share one Python
     # thread at a time: search the text as a whole.
-    text = (folder / "trace.txt").read_text()
+    text = trace.read_text()
     tail = text[-400:].splitlines()[1 if len(text) > 400 else 0:]
     tail = [line.split(" ", 1)[1] for line in tail]
     lost = text.count(" lost\n")
@@ -199,7 +207,7 @@ def run_campaign(test, command, runs, workers, host_path=str, extra_env=None, cr
     def one(case):
         folder = test.dir / f"run{case['index']}"
         stdout = execute(command, case, folder, host_path, extra_env, interrupt)
-        result = check(case, stdout, folder, crlf)
+        result = check(case, stdout, folder, crlf, external=interrupt is not None)
         if result[1] is None:
             shutil.rmtree(folder)  # a whole run's trace is a few megabytes
         return case, result
