@@ -83,8 +83,9 @@ def draw(rng, index):
 
 
 def execute(command, case, folder, host_path, extra_env, interrupt):
-    """Runs one case. With `interrupt` (a function of the folder and the process), the
-    interrupt is sent from outside after the case's delay instead of by the board."""
+    """Runs one case. With `interrupt` (a function of the folder, the process and the case's
+    delay, run on a thread of its own), the interrupt is sent from outside instead of by the
+    board."""
     folder.mkdir(parents=True, exist_ok=True)
     text, _ = case["firmware"]
     (folder / "fw.hex").write_bytes(text.encode("ascii"))
@@ -97,13 +98,13 @@ def execute(command, case, folder, host_path, extra_env, interrupt):
     env.update(extra_env or {})
     with subprocess.Popen(command + ["1", "2", "3", host_path(folder / "fw.hex")], env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT) as process:
+        sender = None
         if interrupt is not None and case["interrupt_delay"] is not None:
-            timer = threading.Timer(case["interrupt_delay"], interrupt, (folder, process))
-            timer.start()
+            sender = threading.Thread(target=interrupt, args=(folder, process, case["interrupt_delay"]))
+            sender.start()
         stdout, _ = process.communicate(timeout=RUN_TIMEOUT)
-        if interrupt is not None and case["interrupt_delay"] is not None:
-            timer.cancel()
-            timer.join()
+        if sender is not None:
+            sender.join()
     return stdout
 
 

@@ -275,9 +275,16 @@ class RehearsalInstructions(WineTest):
 
 class VantrelExeCampaign(WineTest):
     @staticmethod
-    def interrupt(folder, process):
+    def interrupt(folder, process, delay):
         """Ctrl+C as the Ctrl+C test sends it: SIGINT to the program's own process, if it still
-        runs."""
+        runs. Wine takes a while to start a program, and the run is short: the delay counts from
+        the open of the link, or from the start when it is short."""
+        start = time.monotonic()
+        if delay >= 0.2:
+            while not (folder / "trace.txt").exists() and process.poll() is None and time.monotonic() - start < 10:
+                time.sleep(0.01)
+            delay = (delay - 0.2) * 0.6
+        time.sleep(delay)
         pid = windows_process(REHEARSAL_VANTREL, "1", "2", "3", windows_path(folder / "fw.hex"))
         if pid is not None and process.poll() is None:
             try:
