@@ -273,6 +273,35 @@ class RehearsalInstructions(WineTest):
         self.assertTrue((traces[0].parent / "flash-23.bin").exists())
 
 
+class PackageInstructions(WineTest):
+    """The example lines of the package's top README.txt, pasted into cmd as they stand: the lines
+    indented by four blanks that start a command. They run in a copy of the package in which the
+    simulated board stands in for the board maker's QuelmComm.dll, and the test setup services
+    name a device of the stand-in boot driver."""
+
+    def test_examples_run_as_written(self):
+        self.assertTrue(driver_running(), "the stand-in driver is not running")
+        folder = self.dir / "package"
+        shutil.copytree(PACKAGE, folder)
+        shutil.copy(PACKAGE / "rehearsal" / "QuelmComm.dll", folder)
+        shutil.copy(PACKAGE / "rehearsal" / "firmware.hex", folder)
+        shutil.copy(STANDINS / "setupapi.dll", folder)
+        text = (PACKAGE / "README.txt").read_text()
+        lines = [line[4:] for line in text.splitlines()
+                 if line.startswith("    ") and line[4:].startswith(("Vantrel.exe", "Skeldor.exe"))]
+        self.assertEqual(lines, ["Vantrel.exe 1 2 3 firmware.hex", "Skeldor.exe", "Skeldor.exe --standard",
+                                 "Skeldor.exe --help"])
+        script = self.dir / "examples.bat"
+        script.write_bytes(("@echo off\r\n" + "".join(line + "\r\n" for line in lines)).encode())
+        env = wine_env(WINEDLLOVERRIDES="setupapi=n", SKELDOR_TEST_DEVICE_PATH=r"\\.\SkeldorBoardNow",
+                       QUELM_SIM_TRACE=windows_path(self.dir / "trace.txt"))
+        done = subprocess.run([WINE, "cmd", "/c", windows_path(script)], cwd=folder, env=env,
+                              stdout=subprocess.PIPE, timeout=120, check=False)
+        upgrade = HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"
+        self.assertEqual(done.stdout, crlf(upgrade + BACKUP + SENT + STANDARD + SENT + USAGE))
+        self.assertIn(" close -> 0", (self.dir / "trace.txt").read_text().splitlines()[-1])
+
+
 class VantrelExeCampaign(WineTest):
     @staticmethod
     def interrupt(folder, process, delay):
