@@ -48,7 +48,8 @@ constexpr std::chrono::milliseconds kExitLockWait{200};
 
 // The trace file and the text not yet written to it. A thread of its own writes the text
 // through every kTraceWriteThrough, whether or not the program calls the link meanwhile, as
-// during its pauses. It is never freed: that thread may outlive the board.
+// during its pauses. It is never freed, since that thread may outlive the board; every sink
+// stays reachable from `sinks`, so that a leak checker sees it kept on purpose.
 class TraceSink {
  public:
   static TraceSink* Open(const std::string& path, std::string& reason) {
@@ -57,6 +58,8 @@ class TraceSink {
       delete sink;
       return nullptr;
     }
+    sink->older_ = sinks;
+    sinks = sink;
     std::thread([sink] { sink->WriteThroughLoop(); }).detach();
     return sink;
   }
@@ -129,6 +132,8 @@ class TraceSink {
     pending_.clear();
   }
 
+  static inline TraceSink* sinks = nullptr;  // the newest, linked to the older ones
+  TraceSink* older_ = nullptr;
   std::timed_mutex mutex_;
   OutputFile file_;
   std::string pending_;

@@ -14,7 +14,7 @@ import unittest
 
 from campaign import run_campaign
 
-from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, Run, hex_file,
+from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, UNLOCK, Run, hex_file,
                      parse_trace, pass_output, pattern_image, program_ops, record, unlock_ops)
 from test_interrupts import PROGRAMMED, assert_marks_arrive_early, block_write, stopped, unanswered
 from test_skeldor import BACKUP, CLASS, SENT, STANDARD, USAGE, failed
@@ -135,6 +135,29 @@ class VantrelExeFiles(WineTest):
         self.assertEqual(trace[-1].key(), ("close",))
         self.assertEqual((folder / "flash-01.bin").read_bytes(), image)
         self.assertEqual((folder / "flash-23.bin").read_bytes(), image)
+
+
+class SimulatedBoardTrace(WineTest):
+    def test_a_killed_run_keeps_what_happened_before_a_pause(self):
+        # Killed 0.7 s after the open: in the 1 s pause after the unlock of channel pair 2-3.
+        trace = self.dir / "trace.txt"
+        firmware = windows_path(PACKAGE / "rehearsal" / "firmware.hex")
+        env = dict(wine_env(), QUELM_SIM_TRACE=windows_path(trace))
+        with subprocess.Popen([WINE, str(REHEARSAL_VANTREL), "1", "2", "3", firmware], env=env,
+                              stdout=subprocess.DEVNULL) as process:
+            deadline = time.monotonic() + 30
+            while not trace.exists() and time.monotonic() < deadline:
+                time.sleep(0.01)
+            time.sleep(0.7)
+            pid = windows_process(REHEARSAL_VANTREL, "1", "2", "3", firmware)
+            self.assertIsNotNone(pid, "the program's own process was not found")
+            os.kill(pid, signal.SIGKILL)
+            process.wait(timeout=30)
+        keys = [op.key() for op in parse_trace(trace)]
+        self.assertEqual([key for key in keys if key[0] == "write"],
+                         [("write", PAIR01.command, UNLOCK[0]), ("write", PAIR01.control, UNLOCK[1]),
+                          ("write", PAIR23.command, UNLOCK[0]), ("write", PAIR23.control, UNLOCK[1])])
+        self.assertNotIn(("close",), keys)
 
 
 class VantrelExeInAConsole(WineTest):
