@@ -66,3 +66,7 @@ set_tests_properties(wine.prefix.shutdown PROPERTIES
   FIXTURES_CLEANUP wine_prefix LABELS wine TIMEOUT 120 ENVIRONMENT "${wine_env}")
 get_property(wine_tests GLOBAL PROPERTY E2E_TESTS_test_wine)
 set_tests_properties(${wine_tests} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+# The stand-in boot driver keeps one log for the whole prefix: its tests take turns.
+set(driver_tests ${wine_tests})
+list(FILTER driver_tests INCLUDE REGEX "SkeldorWithStandInDriver|PackageInstructions")
+set_tests_properties(${driver_tests} PROPERTIES RESOURCE_LOCK boot_driver_log)

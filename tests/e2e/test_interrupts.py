@@ -156,7 +156,9 @@ class LinkThatStopsAnswering(ProgramTest):
         # The call after the one the interrupt came in hung, and nothing followed it.
         self.assertEqual(keys[-1][0], "hang")
         self.assertLessEqual(len(keys) - keys.index(("interrupt", "2")), 3)
-        print(f"\nfrom the interrupt to the end of the run: {run.seconds:.2f} s", end="")
+        interrupt_us = next(op.t_us for op in run.trace if op.name == "interrupt")
+        print(f"\nthe run ended {run.seconds:.2f} s after its start; the interrupt came "
+              f"{interrupt_us / 1e6:.3f} s after the library was loaded", end="")
 
     def test_during_programming(self):
         self.check(HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1"), interrupt_at_writes=block_write(100, 1))
