@@ -186,7 +186,7 @@ int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image) {
   bool refused = false;
   bool endOfFile = false;
   std::size_t placed = 0;
-  while (!refused && reader.Next(text)) {
+  while (reader.Next(text)) {
     if (IsEmptyLine(text)) continue;
     const DecodedLine line = DecodeLine(text);
     refused = CheckRecord(line) != LineFault::kNone;

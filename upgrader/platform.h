@@ -2,6 +2,7 @@
 // per platform implements it (platform_posix.cpp, platform_windows.cpp); CMake picks the file.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -35,9 +36,13 @@ inline constexpr std::chrono::seconds kStopBound{15};
 // safe in a signal handler and from another thread.
 bool StopRequested();
 bool RequestStop();  // true for the first request of the run
-// The channel pair the run works on from now on, as the last-resort message names it.
+// The channel pair the run works on from now on, as the last-resort message names it; `name`
+// must outlive the run.
 void NoteChannelPair(const char* name);
-const char* UnansweredLinkMessage();
+// The last-resort message in pieces, to be written one after the other: a signal handler may
+// not format text.
+using UnansweredLinkText = std::array<const char*, 3>;
+UnansweredLinkText UnansweredLinkMessage();
 // The run leaves the board alone from now on: the link is closed, or left for good.
 void NoteBoardReleased();
 bool BoardReleased();

@@ -17,9 +17,10 @@ extern "C" void OnStopSignal(int) {
 
 extern "C" void OnStopBound(int) {
   if (BoardReleased()) return;
-  const char* text = UnansweredLinkMessage();
-  const ssize_t written = write(STDOUT_FILENO, text, std::strlen(text));
-  (void)written;
+  for (const char* piece : UnansweredLinkMessage()) {
+    const ssize_t written = write(STDOUT_FILENO, piece, std::strlen(piece));
+    (void)written;
+  }
   _exit(0);
 }
 

@@ -37,7 +37,8 @@ BOOL WINAPI HandleConsoleEvent(DWORD event) {
   if (first && !AwaitRelease(kStopBound)) {
     // A link call has not returned: say so, and end without touching the link again, not even
     // through the libraries' own clean-up at exit.
-    std::fputs(UnansweredLinkMessage(), stdout);
+    for (const char* piece : UnansweredLinkMessage())
+      std::fputs(piece, stdout);
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 0);
   }

@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -86,7 +84,6 @@ class TraceSink {
   // Writes everything out now, as before the board interrupts the program.
   void Flush() {
     std::lock_guard lock(mutex_);
-    EndRepeats();
     WriteOut();
   }
 
@@ -96,7 +93,6 @@ class TraceSink {
     const bool locked = lock.try_lock_for(kExitLockWait);
     (void)locked;
     if (closed_) return;
-    EndRepeats();
     WriteOut();
     file_.Close();
     closed_ = true;
@@ -112,7 +108,6 @@ class TraceSink {
       std::this_thread::sleep_for(kTraceWriteThrough);
       std::lock_guard lock(mutex_);
       if (closed_) return;
-      EndRepeats();
       WriteOut();
     }
   }
@@ -126,8 +121,11 @@ class TraceSink {
     repeats_ = 0;
   }
 
+  // Ends a run of repeats, then writes all pending text to the file.
   void WriteOut() {
-    if (pending_.empty() || closed_) return;
+    if (closed_) return;
+    EndRepeats();
+    if (pending_.empty()) return;
     file_.Write(pending_.data(), pending_.size());
     pending_.clear();
   }
