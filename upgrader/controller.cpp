@@ -58,16 +58,23 @@ class Exchanges {
 
   // Reads status back to back until it meets the condition or `bound` runs out. A failed read
   // meets neither condition; a bound that runs out without one good read is a link fault.
+  //
+  // The poll runs out only on a read that began once the bound had passed: a read that the
+  // computer itself held up (sleep, a paused machine, a busy system) is followed by one more,
+  // since the controller may have answered meanwhile. A controller that never answers fails
+  // within its bound plus one read.
   bool Poll(Step step, Until until, uint16_t ack, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     bool anyRead = false;
-    do {
+    for (;;) {
+      const bool last = std::chrono::steady_clock::now() >= deadline;
       uint16_t word = 0;
       if (LinkRead16(handle_, set_.status, &word) == 0) {
         anyRead = true;
         if ((word == ack) == (until == Until::kEquals)) return true;
       }
-    } while (std::chrono::steady_clock::now() < deadline);
+      if (last) break;
+    }
     if (!anyRead) return Fail(Fault::kStatusUnreadable, step, set_.status);
     return Fail(until == Until::kEquals ? Fault::kNoAck : Fault::kNotCleared, step, set_.status);
   }

@@ -40,6 +40,10 @@ struct Config {
   uint32_t loseWriteAddress = 0;   // with loseWrite: count only writes to this register
   unsigned failStatusEvery = 0;    // every Nth status read (1-based, both controllers) fails
   unsigned statusReadDelayUs = 0;  // each status read takes this long
+  // That status read (1-based, both controllers) answers what it saw, then takes stallMs while
+  // the board goes on: an exchange under way completes meanwhile, as when the computer pauses.
+  uint64_t stallStatusRead = 0;
+  unsigned stallMs = 0;
   std::vector<uint64_t> interruptAtWrites;  // 1-based writes during which the signal is raised
   int interruptSignal = 2;                  // SIGINT; on Windows always a Ctrl+C
   bool interruptAtOpen = false;             // ... and during LinkOpen

@@ -295,6 +295,14 @@ class Board {
       Trace("read 0x%04" PRIX32 " -> %" PRId32, address, kFailure);
       return kFailure;
     }
+    if (statusReads_ == config_.stallStatusRead) {
+      *value = c->status;
+      Trace("read 0x%04" PRIX32 " -> 0 0x%04X stalled %u ms", address, *value, config_.stallMs);
+      c->readsLeft = 0;
+      AdvanceStatus(*c);
+      std::this_thread::sleep_for(std::chrono::milliseconds{config_.stallMs});
+      return 0;
+    }
     AdvanceStatus(*c);
     *value = c->status;
     Trace("read 0x%04" PRIX32 " -> 0 0x%04X", address, *value);
@@ -611,6 +619,8 @@ Config ConfigFromEnvironment() {
       static_cast<uint32_t>(Number("QUELM_SIM_LOSE_WRITE_REGISTER", 0, 0xFFFFFFFF));
   c.failStatusEvery = static_cast<unsigned>(Number("QUELM_SIM_FAIL_STATUS_EVERY", 0, 1000000));
   c.statusReadDelayUs = static_cast<unsigned>(Number("QUELM_SIM_STATUS_READ_DELAY_US", 0, 1000000));
+  c.stallStatusRead = Number("QUELM_SIM_STALL_STATUS_READ", 0, UINT64_MAX);
+  c.stallMs = static_cast<unsigned>(Number("QUELM_SIM_STALL_MS", 0, 600000));
   c.interruptAtWrites = Numbers("QUELM_SIM_INTERRUPT_AT_WRITES", UINT64_MAX);
   c.interruptSignal = static_cast<int>(Number("QUELM_SIM_INTERRUPT_SIGNAL", 2, 64));
   c.interruptAtOpen = Number("QUELM_SIM_INTERRUPT_AT_OPEN", 0, 1) != 0;

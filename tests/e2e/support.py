@@ -30,6 +30,7 @@ class Op:
     count: int = 1  # identical operations in a row, as the trace folds them
     last_us: int = 0
     raised: tuple = ()  # for the close: the requests still raised, as "0x1234=0x00F2"
+    stalled: bool = False  # for a read: the simulated board held it up (QUELM_SIM_STALL_*)
 
     def key(self):
         return (self.name,) + self.args
@@ -44,12 +45,14 @@ def parse_trace(path):
         t, name, *rest = line.split(" ", 2)
         text = rest[0] if rest else ""
         raised = ()
+        stalled = False
         if name == "write":
             address, value, *result = text.split()
             args = (int(address, 16), int(value, 16)) + ((int(result[1]),) if result else ())
         elif name == "read":
             address, _, rc, *value = text.split()
             args = (int(address, 16), int(value[0], 16) if int(rc) == 0 else None)
+            stalled = "stalled" in value
         elif name == "open":
             *params, _, rc = text.split()
             args = tuple(int(p) for p in params) + (int(rc),)
@@ -62,7 +65,7 @@ def parse_trace(path):
             continue
         else:
             args = (text,)
-        ops.append(Op(int(t), name, args, 1, int(t), raised))
+        ops.append(Op(int(t), name, args, 1, int(t), raised, stalled))
     return ops
 
 

@@ -2,6 +2,7 @@
 right message, and nothing reaches the board after the failure."""
 import os
 import pathlib
+import signal
 import subprocess
 import time
 import unittest
@@ -111,6 +112,72 @@ def _case_test(case):
 
 for _name, _case in BoardFaults.CASES.items():
     setattr(BoardFaults, "test_" + _name.replace(" ", "_").replace("-", "_"), _case_test(_case))
+
+
+# The status reads of a type-10 board whose controllers are unlocked and answer at once: one
+# at each unlock, then per controller one for the erase, one for its clearing and two per block.
+def status_read(block=None, clear=False, erase=False):
+    if erase:
+        return 3 + clear
+    return 5 + 2 * block + clear
+
+
+class ComputerPauses(ProgramTest):
+    """A status read that the computer holds up past the poll's bound, while the controller
+    answers, is no timeout: the poll reads once more."""
+
+    OK = HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"
+    CASES = {
+        # settings, expected output, the most seconds the run may take
+        "erase poll": ({"stall_status_read": status_read(erase=True), "stall_ms": 5500}, OK, 11),
+        "block poll": ({"stall_status_read": status_read(100), "stall_ms": 1500}, OK, 6),
+        "clear poll": ({"stall_status_read": status_read(100, clear=True), "stall_ms": 1500}, OK, 6),
+        "a controller that never answers": (
+            {"stall_status_read": status_read(100), "stall_ms": 1500, "no_block_ack_01": 100},
+            HEADER01 + PROGRAMMING + b"*\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.", 1.5 + 1),
+    }
+
+    def check(self, sim, output, seconds):
+        image = pattern_image(26)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)), status_01=0xF0, status_23=0xF0,
+                           **sim)
+        self.assertEqual((run.stdout, run.returncode), (output, 0))
+        self.assertLess(run.seconds, seconds)
+        self.assertNoViolations(run)
+        self.assertEqual(run.trace[-1].key(), ("close",))
+        if output == self.OK:
+            self.assertFlash(run, {"01": image, "23": image})
+        # The stalled read saw no answer; the one after it did, or the poll failed on it.
+        reads = [op for op in run.trace if op.name == "read"]
+        stalled = reads.index(next(op for op in reads if op.stalled))
+        self.assertEqual(reads[stalled + 1].args[0], reads[stalled].args[0])
+        self.assertEqual(reads[stalled + 1].count, 1)
+
+    def test_a_process_stopped_during_programming_finishes(self):
+        # As a laptop that sleeps: SIGSTOP for 2 s in the middle of channel pair 0-1's blocks, most
+        # likely during a status read that answers "not yet".
+        image = pattern_image(27)
+        path = self.write("fw.hex", hex_file(image))
+        trace = self.dir / "trace.txt"
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
+        env.update(QUELM_SIM_TRACE=str(trace), QUELM_SIM_FLASH_DIR=str(self.dir), QUELM_SIM_STATUS_01="0xF0",
+                   QUELM_SIM_STATUS_23="0xF0", QUELM_SIM_STATUS_READ_DELAY_US="100",
+                   QUELM_SIM_ACK_AFTER_READS="1", QUELM_SIM_CLEAR_AFTER_READS="1")
+        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", path], env=env,
+                              stdout=subprocess.PIPE) as process:
+            while not trace.exists() or trace.read_text().count(f"write 0x{PAIR01.command:04X} 0x00F2") < 500:
+                time.sleep(0.02)
+            process.send_signal(signal.SIGSTOP)
+            time.sleep(2)
+            process.send_signal(signal.SIGCONT)
+            stdout = process.stdout.read()
+            process.wait(timeout=60)
+        self.assertEqual((stdout, process.returncode), (self.OK, 0))
+        self.assertEqual((self.dir / "flash-01.bin").read_bytes(), image)
+
+
+for _name, _case in ComputerPauses.CASES.items():
+    setattr(ComputerPauses, "test_" + _name.replace(" ", "_").replace("-", "_"), _case_test(_case))
 
 
 class SimulatedBoardOutputs(ProgramTest):

@@ -16,6 +16,7 @@ from campaign import run_campaign
 
 from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, UNLOCK, Run, hex_file,
                      parse_trace, pass_output, pattern_image, program_ops, record, unlock_ops)
+import test_faults
 from test_interrupts import PROGRAMMED, assert_marks_arrive_early, block_write, stopped, unanswered
 from test_skeldor import BACKUP, CLASS, SENT, STANDARD, USAGE, failed
 from wine_support import (DRIVER_LOG, PACKAGE, PREFIX, STANDINS, WINE, WineTest, crlf, driver_running,
@@ -75,6 +76,23 @@ class VantrelExe(WineTest):
     def test_marks_arrive_before_the_run_ends(self):
         path = self.write("fw.hex", hex_file(pattern_image(14)))
         assert_marks_arrive_early(self, [WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], wine_env(), crlf)
+
+
+class VantrelExePauses(WineTest):
+    """A status read that the computer holds up past the poll's bound is no timeout."""
+
+    def test_each_poll(self):
+        image = pattern_image(19)
+        path = self.write("fw.hex", hex_file(image))
+        for name, (sim, output, seconds) in test_faults.ComputerPauses.CASES.items():
+            with self.subTest(name):
+                run = self.vantrel("1", "2", "3", path, program=REHEARSAL_VANTREL, status_01=0xF0,
+                                   status_23=0xF0, **sim)
+                self.assertEqual((run.stdout, run.returncode), (crlf(output), 0))
+                self.assertLess(run.seconds, seconds + 2)  # Wine's start
+                self.assertEqual(run.trace[-1].key(), ("close",))
+                if output == test_faults.ComputerPauses.OK:
+                    self.assertFlash(run, {"01": image, "23": image})
 
 
 class VantrelExeFiles(WineTest):
