@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "console.h"
-#include "platform.h"
 #include "quelm_comm.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ class Exchanges {
   void AtBlock(uint16_t offset) { offset_ = offset; }
 
   bool Write(Step step, uint32_t address, uint16_t value) {
-    if (LinkWrite16(handle_, address, value) == 0) return true;
+    if (OnLink([&] { return LinkWrite16(handle_, address, value); }) == 0) return true;
     return Fail(Fault::kWriteFailed, step, address);
   }
 
@@ -69,7 +69,7 @@ class Exchanges {
     for (;;) {
       const bool last = std::chrono::steady_clock::now() >= deadline;
       uint16_t word = 0;
-      if (LinkRead16(handle_, set_.status, &word) == 0) {
+      if (OnLink([&] { return LinkRead16(handle_, set_.status, &word); }) == 0) {
         anyRead = true;
         if ((word == ack) == (until == Until::kEquals)) return true;
       }
@@ -171,7 +171,10 @@ const char* ProgressMark(uint16_t offset) {
 int32_t UnlockController(int32_t handle, const ControllerRegisterSet& set,
                          std::chrono::milliseconds wait) {
   uint16_t status = 0;
-  if (LinkRead16(handle, set.status, &status) == 0 && status == kCodes.blockAck) return 0;
+  if (OnLink([&] { return LinkRead16(handle, set.status, &status); }) == 0 &&
+      status == kCodes.blockAck) {
+    return 0;
+  }
   Exchanges link(handle, set);
   if (!link.Write(Step::kUnlock, set.command, kUnlockCode.first) ||
       !link.Write(Step::kUnlock, set.control, kUnlockCode.second)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console.h"
 #include "platform.h"
@@ -68,6 +69,7 @@ class LineReader {
   }
 
   bool failed() const { return failed_; }
+  const std::string& failure() const { return failure_; }
 
  private:
   // True once every byte of the file has been handed out, or the read failed.
@@ -78,6 +80,7 @@ class LineReader {
     if (end_ == 0) {
       atEnd_ = true;
       failed_ = std::ferror(file_) != 0;
+      if (failed_) failure_ = ReadFailureReason();
     }
     return atEnd_;
   }
@@ -89,6 +92,7 @@ class LineReader {
   std::array<char, kMaxLineLength + 1> carry_;
   bool atEnd_ = false;
   bool failed_ = false;
+  std::string failure_;
 };
 
 // LF, or one or more CRs followed by LF or by nothing.
@@ -194,7 +198,11 @@ int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image) {
     placed += PlaceRecord(line, image);
     endOfFile = endOfFile || IsEndOfFile(line);
   }
-  if (refused || reader.failed()) {
+  if (reader.failed()) {
+    Print(kUnreadable, reader.failure().c_str());
+    return -1;
+  }
+  if (refused) {
     Print("%s", kInvalidRecord);
     return -1;
   }

@@ -81,6 +81,6 @@ bool IsEndOfFile(const DecodedLine& line);
 // refused file the image holds what earlier lines placed and must not be sent.
 int32_t LoadFirmwareImage(const char* path, FirmwareImage& image);
 
-// The same from a stream opened in binary mode, which stays open. Prints the invalid-record,
-// the no-data or the no-end-of-file message on failure.
+// The same from a stream opened in binary mode, which stays open. Prints the cannot-be-read,
+// the invalid-record, the no-data or the no-end-of-file message on failure.
 int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image);

@@ -10,8 +10,10 @@
 #include "console.h"
 #include "controller.h"
 #include "firmware_image.h"
+#include "main.h"
 #include "platform.h"
 #include "quelm_comm.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -41,25 +43,42 @@ std::span<const PlanRow> PlanFor(uint16_t boardType) {
 }
 
 FirmwareImage image;
+int32_t linkHandle = 0;
 
-// Where the run leaves the board, once it has been opened: the last link operation, after which
-// a stop handler lets the process end.
-int32_t CloseLink(int32_t handle) {
-  LinkClose(handle);
-  NoteBoardReleased();
-  return 0;
+constexpr char kNothingErased[] = "\n\n !!! Interrupted: nothing erased.";
+
+// The run's last link operation.
+void CloseLink() {
+  OnLink([] { return LinkClose(linkHandle); });
+  NoteLastLinkCallMade();
 }
 
-// A stop request before the erase of `next`, or before any erase when it is null (the first
-// controller of the plan): nothing more is sent.
-int32_t Interrupted(int32_t handle, const ControllerRegisterSet* next) {
-  CloseLink(handle);
-  if (next == nullptr) {
-    Print("\n\n !!! Interrupted: nothing erased.");
+// A stop request before `next` is erased: nothing more is sent.
+int StopBefore(std::span<const PlanRow> plan, const PlanRow& next) {
+  CloseLink();
+  if (&next == &plan.front()) {
+    Print("%s", kNothingErased);
   } else {
-    Print("\n\n !!! Interrupted: %s not erased.", next->name);
+    Print("\n\n !!! Interrupted: %s not erased.", next.set->name);
   }
-  return 0;
+  return kVantrelExitStatus;
+}
+
+// A stop handler's end of a run whose link it took during the load. The last link call is
+// noted after the message, so that a closing console window waits for it.
+void CloseForStopDuringLoad() {
+  OnLink([] { return LinkClose(linkHandle); });
+  Print("%s", kNothingErased);
+  NoteLastLinkCallMade();
+}
+
+// Loads the firmware file with the link lent to the stop handlers. False when a stop request
+// came before the file was read; the run then still holds the link.
+bool LoadWithLinkLent(const char* path, int32_t& loaded) {
+  if (LendLink(CloseForStopDuringLoad) == Lending::kStopRequested) return false;
+  loaded = LoadFirmwareImage(path, image);
+  if (!ReclaimLink()) AwaitTheEnd();
+  return true;
 }
 
 }  // namespace
@@ -67,42 +86,54 @@ int32_t Interrupted(int32_t handle, const ControllerRegisterSet* next) {
 int VantrelMain(int argc, char** argv) {
   if (argc != 5) {
     Print("\n !!! To few parameters.");
-    return 0;
+    return kVantrelExitStatus;
   }
   const int32_t p1 = ParseConnectionParameter(argv[1]);
   const int32_t p2 = ParseConnectionParameter(argv[2]);
   const int32_t p3 = ParseConnectionParameter(argv[3]);
 
-  int32_t handle = 0;
-  if (LinkOpen(p1, p2, p3, 0, &handle) != 0) {
+  if (LinkOpen(p1, p2, p3, 0, &linkHandle) != 0) {
     Print("\n !!! Communication Error.");
-    return 0;
+    return kVantrelExitStatus;
   }
   // Until here an interrupt ends the program at once: nothing has reached the board.
   InstallStopHandlers();
   uint16_t boardType = 0;
-  if (LinkRead16(handle, kBoardTypeRegister, &boardType) != 0) {
+  if (OnLink([&] { return LinkRead16(linkHandle, kBoardTypeRegister, &boardType); }) != 0) {
     // This path ends with the link open: no further link operation, not even LinkClose.
-    NoteBoardReleased();
+    NoteLastLinkCallMade();
     Print("\n !!! Error on board type reading. Press any key to exit ... ");
-    return 0;
+    return kVantrelExitStatus;
   }
   const auto plan = PlanFor(boardType);
   for (const PlanRow& row : plan) {
-    if (StopRequested()) return Interrupted(handle, nullptr);
+    if (StopRequested()) return StopBefore(plan, plan.front());
     NoteChannelPair(row.set->name);
-    if (UnlockController(handle, *row.set, row.unlockWait) != 0) return CloseLink(handle);
+    const int32_t unlocked = UnlockController(linkHandle, *row.set, row.unlockWait);
+    NoteChannelPair(nullptr);
+    if (unlocked != 0) {
+      CloseLink();
+      return kVantrelExitStatus;
+    }
   }
-  if (StopRequested()) return Interrupted(handle, nullptr);
-  if (LoadFirmwareImage(argv[4], image) != 0) return CloseLink(handle);
+  int32_t loaded = 0;
+  if (StopRequested() || !LoadWithLinkLent(argv[4], loaded)) return StopBefore(plan, plan.front());
+  if (loaded != 0) {
+    CloseLink();
+    return kVantrelExitStatus;
+  }
 
   for (const PlanRow& row : plan) {
-    if (StopRequested()) return Interrupted(handle, &row == plan.data() ? nullptr : row.set);
+    if (StopRequested()) return StopBefore(plan, row);
     NoteChannelPair(row.set->name);
     Print("%s", row.header);
-    if (ProgramController(handle, *row.set, image) != 0) return CloseLink(handle);
+    if (ProgramController(linkHandle, *row.set, image) != 0) {
+      CloseLink();  // a request may be left raised: the pair stays named
+      return kVantrelExitStatus;
+    }
+    NoteChannelPair(nullptr);
   }
-  CloseLink(handle);
+  CloseLink();
   Print("\n\n Ok");
-  return 0;
+  return kVantrelExitStatus;
 }

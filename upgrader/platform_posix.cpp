@@ -1,3 +1,5 @@
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,22 +8,42 @@
 #include <cstring>
 
 #include "platform.h"
+#include "stop_request.h"
 
 namespace {
 
+// Posted by the signal handler for every stop signal; the stop thread waits on it, since no
+// link call may be made in a signal handler.
+sem_t stopSignalled;
+
 extern "C" void OnStopSignal(int) {
-  // alarm() is the bound on the clean stop: the handler below ends the run if the link never
-  // lets it get that far.
-  if (RequestStop() && !BoardReleased()) alarm(static_cast<unsigned>(kStopBound.count()));
+  const int savedErrno = errno;
+  // alarm() is the bound on the clean stop: OnStopBound ends the run if the link never lets it
+  // get that far. Only the first request arms it, so that a second one does not push it back.
+  if (RequestStop() && !LastLinkCallMade()) alarm(static_cast<unsigned>(kStopBound.count()));
+  sem_post(&stopSignalled);
+  errno = savedErrno;
 }
 
 extern "C" void OnStopBound(int) {
-  if (BoardReleased()) return;
+  if (LastLinkCallMade()) return;
   for (const char* piece : UnansweredLinkMessage()) {
     const ssize_t written = write(STDOUT_FILENO, piece, std::strlen(piece));
     (void)written;
   }
   _exit(0);
+}
+
+// Takes the link when a stop comes while it is lent out, closes it and ends the process, with
+// no clean-up at exit that might touch the link or the stream the run is still reading.
+void* StopThread(void*) {
+  for (;;) {
+    if (sem_wait(&stopSignalled) != 0) continue;  // EINTR
+    if (TakeLentLink()) {
+      CloseTakenLink();
+      _exit(0);
+    }
+  }
 }
 
 }  // namespace
@@ -45,17 +67,34 @@ FirmwareFile OpenFirmwareFile(const char* path) {
   return opened;
 }
 
+std::string ReadFailureReason() {
+  return std::strerror(errno);
+}
+
 void InstallStopHandlers() {
+  sem_init(&stopSignalled, 0, 0);
+  // The stop thread takes no signal, so that the handlers run where the run's own calls are.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, StopThread, nullptr) == 0) pthread_detach(thread);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;  // a read of the firmware file, say from a pipe, goes on
+  // Interrupted system calls are restarted: the link library's own calls and the read of the
+  // firmware file go on as if no signal had come.
+  action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
   action.sa_handler = OnStopBound;
   sigaction(SIGALRM, &action, nullptr);
-  // As on Windows, a closed output pipe fails the prints and never ends a run mid-exchange.
-  action.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &action, nullptr);
+}
+
+void AwaitTheEnd() {
+  for (;;)
+    pause();
 }

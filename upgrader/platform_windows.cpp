@@ -6,15 +6,16 @@
 #include <string>
 
 #include "platform.h"
+#include "stop_request.h"
 
 namespace {
 
-// Waits at most `bound` for the run to release the board.
-bool AwaitRelease(std::chrono::milliseconds bound) {
+// Waits at most `bound` for the run's last link call.
+bool AwaitLastLinkCall(std::chrono::milliseconds bound) {
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound.count());
-  while (!BoardReleased() && GetTickCount64() < deadline)
+  while (!LastLinkCallMade() && GetTickCount64() < deadline)
     Sleep(10);
-  return BoardReleased();
+  return LastLinkCallMade();
 }
 
 std::wstring Widen(const char* utf8) {
@@ -26,15 +27,50 @@ std::wstring Widen(const char* utf8) {
   return wide;
 }
 
+// Closes the link a stop handler took during the load and ends the process, with no clean-up
+// at exit that might touch the link or the stream the run is still reading.
+DWORD WINAPI CloseTakenLinkAndEnd(void*) {
+  CloseTakenLink();
+  TerminateProcess(GetCurrentProcess(), 0);
+  return 0;
+}
+
+// The errors that the C runtime reports as ENOENT, and a name that Windows cannot hold (a
+// wildcard, say): each means that the path names no file.
+bool NamesNothing(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_NAME:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 BOOL WINAPI HandleConsoleEvent(DWORD event) {
+  // Windows sends logoff only to the consoles of services, for whichever user logs off; an
+  // interactive run ends with its own session instead.
+  if (event == CTRL_LOGOFF_EVENT) return TRUE;
   const bool first = RequestStop();
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    AwaitRelease(kCloseGrace);
+  // The close runs on a thread of its own, so that this one keeps the bound on it.
+  if (TakeLentLink() &&
+      CreateThread(nullptr, 0, CloseTakenLinkAndEnd, nullptr, 0, nullptr) == nullptr) {
+    CloseTakenLinkAndEnd(nullptr);
+  }
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    AwaitLastLinkCall(kCloseGrace);
     return TRUE;
   }
-  if (first && !AwaitRelease(kStopBound)) {
+  if (first && !AwaitLastLinkCall(kStopBound)) {
     // A link call has not returned: say so, and end without touching the link again, not even
     // through the libraries' own clean-up at exit.
     for (const char* piece : UnansweredLinkMessage())
@@ -63,7 +99,7 @@ FirmwareFile OpenFirmwareFile(const char* path) {
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    opened.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    opened.missing = NamesNothing(error);
     opened.reason = "error " + std::to_string(error);
     return opened;
   }
@@ -83,4 +119,14 @@ FirmwareFile OpenFirmwareFile(const char* path) {
 
 void InstallStopHandlers() {
   SetConsoleCtrlHandler(HandleConsoleEvent, TRUE);
+}
+
+std::string ReadFailureReason() {
+  // The C runtime keeps the system's error code of its last failed call.
+  return "error " + std::to_string(_doserrno);
+}
+
+void AwaitTheEnd() {
+  for (;;)
+    Sleep(INFINITE);
 }

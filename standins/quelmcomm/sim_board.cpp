@@ -40,8 +40,7 @@ constexpr int32_t kHandle = 0x5143;
 constexpr int32_t kFailure = -1;
 // The trace reaches its file at least this often, so that a killed run still leaves one.
 constexpr std::chrono::milliseconds kTraceWriteThrough{50};
-// How long the clean-up at exit waits for a writer thread that the process end may have stopped
-// while it held the trace.
+// How long the clean-up at exit waits for the writer thread to let go of the trace.
 constexpr std::chrono::milliseconds kExitLockWait{200};
 
 // The trace file and the text not yet written to it. A thread of its own writes the text
@@ -73,11 +72,7 @@ class TraceSink {
       lastRepeatUs_ = us;
       return;
     }
-    EndRepeats();
-    char line[256];
-    const int size = std::snprintf(line, sizeof line, "%lld %s\n", us, text);
-    pending_.append(line, static_cast<std::size_t>(std::min<int>(size, sizeof line - 1)));
-    last_ = text;
+    AppendLine(us, text);
     if (pending_.size() >= kBuffer) WriteOut();
   }
 
@@ -87,12 +82,14 @@ class TraceSink {
     WriteOut();
   }
 
-  void Close() {
+  // The clean-up at exit. The writer thread may hold the lock for good: at the end of a Windows
+  // process it is gone, and anywhere a write to a trace that nobody reads (a full FIFO) may
+  // never return. Then the rest of the trace is given up rather than written beside it.
+  void Close(long long us, const char* lastLine) {
     std::unique_lock lock(mutex_, std::defer_lock);
-    // At the end of a Windows process the writer thread is gone; it may have held the lock.
-    const bool locked = lock.try_lock_for(kExitLockWait);
-    (void)locked;
+    if (!lock.try_lock_for(kExitLockWait)) return;
     if (closed_) return;
+    AppendLine(us, lastLine);
     WriteOut();
     file_.Close();
     closed_ = true;
@@ -110,6 +107,14 @@ class TraceSink {
       if (closed_) return;
       WriteOut();
     }
+  }
+
+  void AppendLine(long long us, const char* text) {
+    EndRepeats();
+    char line[256];
+    const int size = std::snprintf(line, sizeof line, "%lld %s\n", us, text);
+    pending_.append(line, static_cast<std::size_t>(std::min<int>(size, sizeof line - 1)));
+    last_ = text;
   }
 
   void EndRepeats() {
@@ -183,9 +188,11 @@ class Board {
     random_.seed(config_.randomSeed);
   }
 
+  // The library's clean-up at exit: a program that ends with TerminateProcess or _exit after a
+  // link call that never returned must not get here, and the trace shows whether it did.
   ~Board() {
     if (opened_) SaveFlash();
-    if (trace_ != nullptr) trace_->Close();
+    if (trace_ != nullptr) trace_->Close(Microseconds(), "unload");
   }
 
   int32_t Open(int32_t p1, int32_t p2, int32_t p3, int32_t reserved, int32_t* handle) {
@@ -206,6 +213,7 @@ class Board {
   }
 
   int32_t Close(int32_t handle) {
+    if (config_.hangAtClose) hangArmed_ = true;
     if (!CheckLink("close", handle)) return kFailure;
     raisedAtClose_.clear();
     std::string raised;
@@ -344,12 +352,18 @@ class Board {
     Interrupt();
   }
 
-  // The trace is on disk before the program hears of the interrupt, which may end it.
+  // The trace is on disk before the program hears of the interrupt, which may end it. An
+  // interrupt that cannot be sent is traced as such, and changes nothing.
   void Interrupt() {
-    Trace("interrupt %d", config_.interruptSignal);
-    if (trace_ != nullptr) trace_->Flush();
+    const bool sent = RaiseInterrupt(config_.interruptSignal, [this] {
+      Trace("interrupt %d", config_.interruptSignal);
+      if (trace_ != nullptr) trace_->Flush();
+    });
+    if (!sent) {
+      Trace("interrupt %d not sent", config_.interruptSignal);
+      return;
+    }
     hangArmed_ = config_.hangAfterInterrupt;
-    RaiseInterrupt(config_.interruptSignal);
   }
 
   // After the interrupt, with QUELM_SIM_HANG_AFTER_INTERRUPT, the link stops answering: the next
@@ -369,17 +383,21 @@ class Board {
   unsigned Delay(unsigned fixed) { return config_.random ? Draw(config_.randomMaxDelay) : fixed; }
 
   // One line per link operation, "<microseconds since load> <operation>" (TraceSink).
+  long long Microseconds() const {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - start_)
+                                      .count());
+  }
+
   void Trace(const char* format, ...) {
     if (trace_ == nullptr) return;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start_)
-                        .count();
+    const long long us = Microseconds();
     char text[200];
     std::va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    trace_->Line(static_cast<long long>(us), text);
+    trace_->Line(us, text);
   }
 
   void Violation(const char* format, ...) {
@@ -626,6 +644,7 @@ Config ConfigFromEnvironment() {
   c.interruptAtOpen = Number("QUELM_SIM_INTERRUPT_AT_OPEN", 0, 1) != 0;
   c.interruptAtBoardType = Number("QUELM_SIM_INTERRUPT_AT_BOARD_TYPE", 0, 1) != 0;
   c.hangAfterInterrupt = Number("QUELM_SIM_HANG_AFTER_INTERRUPT", 0, 1) != 0;
+  c.hangAtClose = Number("QUELM_SIM_HANG_AT_CLOSE", 0, 1) != 0;
   c.random = !Text("QUELM_SIM_RANDOM_SEED").empty();
   c.randomSeed = Number("QUELM_SIM_RANDOM_SEED", 0, UINT64_MAX);
   c.randomMaxDelay = static_cast<unsigned>(Number("QUELM_SIM_RANDOM_MAX_DELAY", 20, 1000000));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace quelmsim {
@@ -31,8 +32,9 @@ class OutputFile {
 };
 
 // Interrupts the program as its user would: natively raise(signal); on Windows a Ctrl+C sent to
-// the console, which the program's handler receives on a thread of its own. Where there is no
-// console, says so on standard error once, and the run goes on.
-void RaiseInterrupt(int signal);
+// the console, which the program's handler receives on a thread of its own. `record` runs once
+// the interrupt is sure to go and before the program can hear of it. Where there is no console,
+// says so on standard error once and returns false; the run goes on.
+bool RaiseInterrupt(int signal, const std::function<void()>& record);
 
 }  // namespace quelmsim

@@ -17,10 +17,22 @@ std::string Setting(const char* name) {
 
 bool OutputFile::Open(const std::string& path, std::string& reason) {
   Close();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     reason = std::strerror(errno);
     return false;
+  }
+  // A program started with standard input, output or error closed would otherwise print into
+  // the file that took that descriptor.
+  if (fd <= STDERR_FILENO) {
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    ::close(fd);
+    if (moved < 0) {
+      reason = std::strerror(error);
+      return false;
+    }
+    fd = moved;
   }
   handle_ = fd;
   return true;
@@ -45,8 +57,10 @@ bool OutputFile::Close() {
   return closed;
 }
 
-void RaiseInterrupt(int signal) {
+bool RaiseInterrupt(int signal, const std::function<void()>& record) {
+  record();
   std::raise(signal);
+  return true;
 }
 
 }  // namespace quelmsim

@@ -83,13 +83,15 @@ bool OutputFile::Close() {
   return closed;
 }
 
-void RaiseInterrupt(int) {
+bool RaiseInterrupt(int, const std::function<void()>& record) {
   // Ctrl+C to every process of this console, as the key does. The program's console handler
-  // runs on a thread of its own, a moment later; the pause lets it run before the next link
-  // call, as it would for a person's keystroke, which comes far more slowly than a block.
+  // runs on a thread of its own, a moment later: recording right after the event has gone is
+  // still before the handler. The pause lets it run before the next link call, as it would for
+  // a person's keystroke, which comes far more slowly than a block.
   if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+    record();
     Sleep(static_cast<DWORD>(kCtrlCDelivery.count()));
-    return;
+    return true;
   }
   static std::atomic<bool> told{false};
   if (!told.exchange(true)) {
@@ -98,6 +100,7 @@ void RaiseInterrupt(int) {
                  "the interrupt\n",
                  static_cast<unsigned long>(GetLastError()));
   }
+  return false;
 }
 
 }  // namespace quelmsim

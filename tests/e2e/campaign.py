@@ -147,8 +147,8 @@ def check(case, stdout, folder, crlf, external=False):
     # thread at a time: search the text as a whole.
     text = trace.read_text()
     tail = text[-400:].splitlines()[1 if len(text) > 400 else 0:]
-    # The board's own note of an interrupt is no link operation.
-    tail = [op for op in (line.split(" ", 1)[1] for line in tail) if not op.startswith("interrupt ")]
+    # The board's own notes of an interrupt and of its clean-up at exit are no link operations.
+    tail = [op for op in (line.split(" ", 1)[1] for line in tail) if not op.startswith(("interrupt ", "unload"))]
     lost = text.count(" lost\n")
     closes = text.count(" close -> ")
     close_last = closes == 1 and tail[-1].startswith("close ")

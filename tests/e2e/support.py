@@ -36,13 +36,22 @@ class Op:
         return (self.name,) + self.args
 
 
+class Trace(list):
+    """The Ops of a trace; `unloaded` tells whether the library's clean-up at exit ran, which
+    writes the trace's last line."""
+    unloaded = False
+
+
 def parse_trace(path):
     """Trace lines as Ops; a failed read has value None, a lost write a third argument -1."""
-    ops = []
+    ops = Trace()
     if not path.exists():
         return None
     for line in path.read_text().splitlines():
         t, name, *rest = line.split(" ", 2)
+        if name == "unload":
+            ops.unloaded = True
+            continue
         text = rest[0] if rest else ""
         raised = ()
         stalled = False
@@ -142,23 +151,42 @@ class ProgramTest(unittest.TestCase):
         """The command line that starts `program`."""
         return [program]
 
-    def vantrel(self, *args, program=None, env=None, **sim):
-        """Runs Vantrel with QUELM_SIM_<KEY>=value for each keyword argument."""
+    def vantrel_env(self, env=None, **sim):
+        """The environment of a Vantrel run with QUELM_SIM_<KEY>=value for each keyword argument."""
         full_env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
         full_env.update({"QUELM_SIM_TRACE": self.host_path(self.dir / "trace.txt"),
                          "QUELM_SIM_FLASH_DIR": self.host_path(self.dir)})
         full_env.update({f"QUELM_SIM_{k.upper()}": str(v) for k, v in sim.items()})
         full_env.update(env or {})
+        return full_env
+
+    def vantrel(self, *args, program=None, env=None, **sim):
+        """Runs Vantrel with QUELM_SIM_<KEY>=value for each keyword argument."""
         start = time.monotonic()
         done = subprocess.run(self.command(program or os.environ["VANTREL"]) + list(args),
-                              env=full_env, stdout=subprocess.PIPE, timeout=RUN_TIMEOUT, check=False)
+                              env=self.vantrel_env(env, **sim), stdout=subprocess.PIPE, timeout=RUN_TIMEOUT,
+                              check=False)
         seconds = time.monotonic() - start
+        return self.collect(done.stdout, done.returncode, seconds)
+
+    def await_trace(self, text, count=1, timeout=30):
+        """Waits until the trace holds `text` `count` times."""
+        trace = self.dir / "trace.txt"
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if trace.exists() and trace.read_text().count(text) >= count:
+                return
+            time.sleep(0.02)
+        self.fail(f"the trace never showed {text!r} {count} times")
+
+    def collect(self, stdout, returncode, seconds):
+        """A finished run with what the simulated board left in the test's folder."""
         flash = {}
         for pair in ("01", "23"):
             path = self.dir / f"flash-{pair}.bin"
             if path.exists():
                 flash[pair] = path.read_bytes()
-        return Run(done.stdout, done.returncode, seconds, parse_trace(self.dir / "trace.txt"), flash)
+        return Run(stdout, returncode, seconds, parse_trace(self.dir / "trace.txt"), flash)
 
     def assertFlash(self, run, expected):
         """Compares each controller's flash, naming the first differing offset."""

@@ -112,30 +112,38 @@ class BeforeTheFirstErase(InterruptTest):
         self.assertEqual([op.key() for op in run.trace],
                          [OPEN, ("interrupt", "2"), ("read", BOARD_TYPE_REGISTER, 10), ("close",)])
 
-    def test_while_the_file_is_read_from_a_pipe_it_is_read_whole_and_nothing_erased(self):
-        # The signal comes while the program waits in the middle of the file: the read goes on
-        # (SA_RESTART), the whole file passes its checks, and the run stops before any erase.
+    def test_in_the_last_unlock_pause_a_bad_file_is_not_read(self):
+        # The fourth write is channel pair 2-3's second unlock value: its pause is cut short, and
+        # the stop comes before the load.
+        run = self.vantrel("1", "2", "3", self.write("bad.hex", ":00000001FE\r\n:zz\r\n"), interrupt_at_writes=4)
+        self.assertEqual((run.stdout, run.returncode), (NOTHING_ERASED, 0))
+        self.assertEqual(run.trace[-1].key(), ("close",))
+        self.assertLess(run.trace[-1].t_us - run.trace[-2].t_us, 500_000)  # the pause is 1000 ms
+
+    def test_while_a_pipe_stalls_the_load_the_run_ends_at_once(self):
+        # Half the file, then a writer that stays silent: the read never returns by itself.
         fifo = self.dir / "fw.hex"
         os.mkfifo(fifo)
         text = hex_file(pattern_image(44)).encode()
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
-        env.update(QUELM_SIM_TRACE=str(self.dir / "trace.txt"), QUELM_SIM_STATUS_01="0xF0",
-                   QUELM_SIM_STATUS_23="0xF0")
+        env = self.vantrel_env(status_01="0xF0", status_23="0xF0")
         with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", str(fifo)], env=env,
                               stdout=subprocess.PIPE) as process:
             with open(fifo, "wb", buffering=0) as writer:  # returns once the program has opened it
                 writer.write(text[:len(text) // 2])
                 time.sleep(0.3)
                 process.send_signal(signal.SIGINT)
-                time.sleep(0.2)
-                writer.write(text[len(text) // 2:])
-            stdout = process.stdout.read()
-            process.wait(timeout=30)
-        self.assertEqual((stdout, process.returncode), (NOTHING_ERASED, 0))
-        trace = parse_trace(self.dir / "trace.txt")
-        self.assertEqual([op.key() for op in trace],
+                sent = time.monotonic()
+                stdout = process.stdout.read()
+                process.wait(timeout=30)
+                ended = time.monotonic() - sent
+        run = self.collect(stdout, process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode), (NOTHING_ERASED, 0))
+        self.assertLess(ended, 2)
+        self.assertEqual([op.key() for op in run.trace],
                          [OPEN, ("read", BOARD_TYPE_REGISTER, 10), ("read", PAIR01.status, 0xF0),
                           ("read", PAIR23.status, 0xF0), ("close",)])
+        self.assertFalse(run.trace.unloaded)
+        print(f"\nfrom SIGINT to the end of the run: {ended * 1000:.0f} ms", end="")
 
 
 def unanswered(pair):
@@ -143,12 +151,22 @@ def unanswered(pair):
 
 
 class LinkThatStopsAnswering(ProgramTest):
-    """After the interrupt the next link call never returns: the run still ends, 15 s after the
-    interrupt, with no further link call."""
+    """After the interrupt a link call never returns: the run still ends, 15 s after the first
+    interrupt, with no further link call and without the library's clean-up at exit."""
+
+    CASES = {
+        # settings, output
+        "during programming": ({"interrupt_at_writes": block_write(100, 1)},
+                               HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1")),
+        "during the unlocks": ({"interrupt_at_writes": 1, "status_01": 0},
+                               unanswered(b"0..1")),
+        "at the close after the board-type read": ({"interrupt_at_board_type": 1},
+                                                   b"\n\n !!! Interrupted: the link does not answer."),
+    }
 
     def check(self, output, **sim):
         run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(45))),
-                           status_01=0xF0, status_23=0xF0, hang_after_interrupt=1, **sim)
+                           **dict({"status_01": 0xF0, "status_23": 0xF0, "hang_after_interrupt": 1}, **sim))
         self.assertEqual((run.stdout, run.returncode), (output, 0))
         self.assertGreaterEqual(run.seconds, 15)
         self.assertLess(run.seconds, 17)
@@ -156,15 +174,60 @@ class LinkThatStopsAnswering(ProgramTest):
         # The call after the one the interrupt came in hung, and nothing followed it.
         self.assertEqual(keys[-1][0], "hang")
         self.assertLessEqual(len(keys) - keys.index(("interrupt", "2")), 3)
+        self.assertFalse(run.trace.unloaded)
         interrupt_us = next(op.t_us for op in run.trace if op.name == "interrupt")
         print(f"\nthe run ended {run.seconds:.2f} s after its start; the interrupt came "
               f"{interrupt_us / 1e6:.3f} s after the library was loaded", end="")
 
-    def test_during_programming(self):
-        self.check(HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1"), interrupt_at_writes=block_write(100, 1))
+    def signal_and_wait(self, process, then=None):
+        """Sends SIGINT, and `then` seconds later a second one; the seconds to the end."""
+        process.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        if then is not None:
+            time.sleep(then)
+            process.send_signal(signal.SIGINT)
+        stdout = process.stdout.read()
+        process.wait(timeout=60)
+        return stdout, time.monotonic() - sent
 
-    def test_at_the_close_after_the_board_type_read(self):
-        self.check(b"\n\n !!! Interrupted: the link does not answer.", interrupt_at_board_type=1)
+    def test_a_second_interrupt_does_not_push_the_end_back(self):
+        env = self.vantrel_env(status_01=0xF0, status_23=0xF0, hang_after_interrupt=1,
+                               interrupt_at_writes=block_write(100, 1))
+        path = self.write("fw.hex", hex_file(pattern_image(47)))
+        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", path], env=env,
+                              stdout=subprocess.PIPE) as process:
+            self.await_trace("hang ")
+            stdout, ended = self.signal_and_wait(process, then=5)
+        run = self.collect(stdout, process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode), (HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1"), 0))
+        # 15 s after the board's own interrupt, which came just before; not 15 s after the last one.
+        self.assertGreater(ended, 13)
+        self.assertLess(ended, 16.5)
+        self.assertFalse(run.trace.unloaded)
+
+    def test_a_close_that_hangs_after_a_whole_upgrade_is_no_success(self):
+        image = pattern_image(48)
+        env = self.vantrel_env(status_01=0xF0, status_23=0xF0, hang_at_close=1)
+        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_file(image))],
+                              env=env, stdout=subprocess.PIPE) as process:
+            self.await_trace("hang close")
+            stdout, ended = self.signal_and_wait(process)
+        run = self.collect(stdout, process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode),
+                         (HEADER01 + pass_output() + HEADER23 + pass_output()
+                          + b"\n\n !!! Interrupted: the link does not answer.", 0))
+        self.assertGreaterEqual(ended, 14.9)
+        self.assertLess(ended, 17)
+        self.assertEqual(run.trace[-1].key(), ("hang", "close"))
+        self.assertFalse(run.trace.unloaded)
+
+
+def _hang_test(case):
+    return lambda self: self.check(case[1], **case[0])
+
+
+for _name, _case in LinkThatStopsAnswering.CASES.items():
+    setattr(LinkThatStopsAnswering, "test_" + _name.replace(" ", "_").replace("-", "_"), _hang_test(_case))
 
 
 class ClosedOutput(ProgramTest):

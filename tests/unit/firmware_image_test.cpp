@@ -286,7 +286,8 @@ TEST(ImageLoader, ReadErrorIsRefused) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(LoadFirmwareStream(file, image), -1);
   std::fclose(file);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\n !!! Invalid record Format.");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n\n !!! Firmware file cannot be read: Input/output error.");
 }
 
 TEST(ImageLoader, PathThatIsNoFileIsToldFromAMissingOne) {

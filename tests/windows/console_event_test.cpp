@@ -9,8 +9,8 @@
 
 #include <cstdio>
 
-#include "platform.h"
 #include "platform_windows.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void Measure(const char* name, DWORD releaseAfterMs, bool release) {
   const HANDLE handler = CreateThread(nullptr, 0, CloseEvent, nullptr, 0, nullptr);
   if (release) {
     Sleep(releaseAfterMs);
-    NoteBoardReleased();
+    NoteLastLinkCallMade();
   }
   WaitForSingleObject(handler, 10000);
   CloseHandle(handler);
