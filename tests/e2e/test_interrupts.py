@@ -253,6 +253,45 @@ class ClosedOutput(ProgramTest):
         self.assertEqual((self.dir / "flash-23.bin").read_bytes(), image)
 
 
+class ClosedOutputBeforeTheLink(ProgramTest):
+    """A reader gone before the first print, as `(sleep 0.3; Vantrel ...) | true`: no path ends
+    with a signal's status."""
+
+    CASES = {
+        "wrong argument count": ((), {}),
+        "the open fails": (("1", "2", "3", "fw.hex"), {"fail_open": 1}),
+        "the board-type read fails": (("1", "2", "3", "fw.hex"), {"fail_board_type": 1}),
+        "a missing file": (("1", "2", "3", "absent.hex"), {}),
+    }
+
+    def test_each_path_exits_0(self):
+        self.write("fw.hex", hex_file(pattern_image(49)))
+        for name, (args, sim) in self.CASES.items():
+            with self.subTest(name):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                args = [str(self.dir / a) if a.endswith(".hex") else a for a in args]
+                done = subprocess.run([os.environ["VANTREL"], *args], env=self.vantrel_env(**sim), stdout=write_end,
+                                      timeout=30, check=False)
+                os.close(write_end)
+                self.assertEqual(done.returncode, 0)
+
+
+class TraceBesideClosedDescriptors(ProgramTest):
+    def test_the_trace_never_takes_the_programs_output(self):
+        # Standard output closed: the trace file, opened first, would get descriptor 1.
+        image = pattern_image(50)
+        env = self.vantrel_env(status_01=0xF0, status_23=0xF0)
+        command = f'exec "$0" 1 2 3 "$1" >&- 2>&-'
+        done = subprocess.run(["sh", "-c", command, os.environ["VANTREL"], self.write("fw.hex", hex_file(image))],
+                              env=env, timeout=60, check=False)
+        run = self.collect(b"", done.returncode, 0)
+        self.assertEqual(run.returncode, 0)
+        self.assertNotIn(b"Erasing", (self.dir / "trace.txt").read_bytes())
+        self.assertEqual(run.trace[-1].key(), ("close",))
+        self.assertFlash(run, {"01": image, "23": image})
+
+
 def assert_marks_arrive_early(test, command, env, text=lambda output: output):
     """Runs `command` with block 100 of channel pair 0-1 never acknowledged, which holds the run
     for its 1 s bound after the marks, and reads its output through a pipe: the marks must come

@@ -155,6 +155,10 @@ TEST_F(ImageFile, FileThatPlacesNoByteIsRefused) {
   EXPECT_EQ(Load(":00000001FF\r\n:0177FF001178\r\n"), 0);  // one byte is enough
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(image.bytes[0x77FF], 0x11);
+  // A placed byte counts whatever its value, the erased value included.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Load(":02000000FFFF00\r\n:00000001FF\r\n"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 constexpr char kInvalid[] = "\n\n !!! Invalid record Format.";
@@ -194,6 +198,12 @@ TEST_F(ImageFile, FileLevelRules) {
       {"80 characters with CR CR LF", RecordOf(33, "\r\r\n") + end, ""},
       {"80 characters ending in one CR, last in the file", end + RecordOf(34, "\r"), kInvalid},
       {"79 characters and the end-of-file mark, last in the file", end + RecordOf(34, "\x1A"), ""},
+      {"end-of-file mark as the 80th character of a line that goes on",
+       end + RecordOf(34, "\x1A\r\n"), kInvalid},
+      {"a CR run past 80 characters closed by the end of the file",
+       end + RecordOf(33, "\r\r\r\r\r"), ""},
+      {"80 characters with a CR run closed by the end of the file", end + RecordOf(34, "\r\r\r"),
+       kInvalid},
       {"refused line before a missing end-of-file record", data + ":0100010022DB\r\n", kInvalid},
       {"no data before a missing end-of-file record", ":0000000000\r\n",
        "\n\n !!! No firmware data in file."},
