@@ -3,6 +3,7 @@
 // Each call is checked as the real services check it (record sizes for this word size,
 // handles, buffer sizes) and fails the way they fail, with the error code in GetLastError.
 // Every call, its arguments and each request block in hex go to the trace file.
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "win32_standin.h"
@@ -53,6 +55,7 @@ struct Settings {
   DWORD failWait = 0;
   std::vector<Rewrite> rewrites;
   bool async = false;
+  unsigned requestMs = 0;  // each request takes this long in the driver
   std::string tracePath;
 };
 
@@ -110,6 +113,7 @@ Settings ReadSettings() {
   s.failEvent = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_EVENT", 0));
   s.failWait = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_WAIT", 0));
   s.async = Number("BOOTDEV_SIM_ASYNC", 0) != 0;
+  s.requestMs = static_cast<unsigned>(Number("BOOTDEV_SIM_REQUEST_MS", 0));
   if (const char* text = std::getenv("BOOTDEV_SIM_REWRITE")) {
     // offset=value[,offset=value...]
     const char* p = text;
@@ -371,6 +375,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
   if (overlapped != nullptr && overlapped->hEvent != nullptr &&
       Lookup(overlapped->hEvent, kEventBase, s.eventOpen) < 0) {
     return Fail(ERROR_INVALID_HANDLE);
+  }
+  if (s.settings.requestMs != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{s.settings.requestMs});
   }
   Request& r = s.pending;
   r = Request{};

@@ -1,6 +1,7 @@
 """Skeldor end to end against the simulated boot device."""
 import os
 import subprocess
+import time
 import unittest
 
 from support import BLOCK_SIZE, RUN_TIMEOUT, ProgramTest, parse_boot_trace
@@ -93,6 +94,23 @@ class FrontEnd(SkeldorTest):
                 self.assertEqual(run.returncode, 255)
                 self.assertEqual(run.called("CreateFileA"), [])
                 self.assertEqual(run.requests, [])
+
+
+class OutputAsItHappens(SkeldorTest):
+    def test_the_first_message_comes_before_the_requests_end(self):
+        # Two requests of 300 ms each in the driver: printed as it happens, the first message is
+        # in the pipe well before the end; buffered, it would come at the exit.
+        env = {k: v for k, v in os.environ.items() if not k.startswith("BOOTDEV_SIM_")}
+        env.update(BOOTDEV_SIM_DEVICES="1", BOOTDEV_SIM_REQUEST_MS="300")
+        start = time.monotonic()
+        with subprocess.Popen([os.environ["SKELDOR"]], env=env, stdout=subprocess.PIPE) as process:
+            first = process.stdout.readline()
+            first_at = time.monotonic() - start
+            rest = process.stdout.read()
+            process.wait(timeout=60)
+            ended_at = time.monotonic() - start
+        self.assertEqual(first + rest, BACKUP + SENT)
+        self.assertLess(first_at, ended_at - 0.4)
 
 
 class RequestBlocks(SkeldorTest):
