@@ -140,6 +140,31 @@ class VantrelExeFiles(WineTest):
                 holder.kill()
             self.assertEqual(run.stdout, crlf(b"\n\n !!! Firmware file cannot be read: error 32."))
             self.assertEqual([op.key() for op in run.trace if op.name == "write"], [])
+        with self.subTest("held by an editor that shares it"):
+            path = self.write("open.hex", self.GOOD)
+            with subprocess.Popen([WINE, str(STANDINS / "wine_idle.exe"), "30", path, "writing"], env=wine_env(),
+                                  stdout=subprocess.PIPE) as holder:
+                self.assertEqual(holder.stdout.readline(), b"holding\r\n")
+                run = self.run_file(path)
+                holder.kill()
+            self.assertEqual(run.stdout, crlf(HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"))
+        with self.subTest("a read that fails"):
+            # Wine reads the Unix file, and a process's own memory cannot be read at offset 0.
+            run = self.run_file(r"Z:\proc\self\mem")
+            self.assertEqual(run.stdout, crlf(b"\n\n !!! Firmware file cannot be read: error 21."))
+            self.assertEqual([op.key() for op in run.trace if op.name in ("write", "close")], [("close",)])
+            self.assertEqual(run.trace[-1].key(), ("close",))
+
+    def test_names_that_name_nothing_are_not_found(self):
+        # No file, no folder, no drive, no such network path, and names that Windows cannot hold.
+        (self.dir / "fw.hex").write_text(self.GOOD)
+        folder = self.host_path(self.dir)
+        for path in (folder + r"\fw?.hex", folder + r"\*.hex", folder + r"\<>.hex", r"Q:\fw.hex",
+                     r"\\nohost\share\fw.hex", folder + r"\absent\fw.hex", folder + r"\fw.hex\x"):
+            with self.subTest(path):
+                run = self.run_file(path)
+                self.assertEqual(run.stdout, crlf(b"\n\n !!! File not found. Press any key to exit ... "))
+                self.assertEqual(run.trace[-1].key(), ("close",))
 
     def test_trace_and_flash_in_a_folder_outside_the_ansi_code_page(self):
         folder = self.dir / "Прошивка 固件"
@@ -207,31 +232,48 @@ class VantrelExeInAConsole(WineTest):
         self.assertGreaterEqual(seconds, 15)
         self.assertLess(seconds, 19)
         self.assertEqual(trace[-1].name, "hang")
+        self.assertFalse(trace.unloaded)  # no clean-up at exit ran on the hung link
         print(f"\nfrom Ctrl+C to the end of the run, Wine's start included: {seconds:.2f} s", end="")
 
     def test_without_a_console_the_run_goes_on_and_says_so_once(self):
         path = self.write("fw.hex", hex_file(pattern_image(18)))
         env = dict(wine_env(), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",
-                   QUELM_SIM_INTERRUPT_AT_WRITES="1000,2000")
+                   QUELM_SIM_INTERRUPT_AT_WRITES="1000,2000", QUELM_SIM_TRACE=windows_path(self.dir / "trace.txt"))
         done = subprocess.run([WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=60, check=False)
         self.assertEqual(done.stdout, crlf(HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"))
         self.assertEqual(done.stderr.count(b"quelmsim: no console to send Ctrl+C to"), 1)
+        keys = [op.key() for op in parse_trace(self.dir / "trace.txt")]
+        self.assertEqual([key for key in keys if key[0] == "interrupt"], [("interrupt", "2 not sent")] * 2)
 
 
-class CloseEventWait(WineTest):
-    """The console handler holds the process after a close event until the board is released,
-    for at most 4 s."""
+class ConsoleEvents(WineTest):
+    """The console handler, called as Windows calls it: each event is answered as handled; a
+    logoff raises no stop; a close waits for the run's last link call, for at most 4 s."""
 
-    def test_close_event(self):
+    # case: least and most milliseconds held, result, stop requested after it
+    EXPECTED = {
+        "logoff": (0, 200, "TRUE", "0"),
+        "close-never": (3900, 5000, "TRUE", "1"),
+        "close-later": (990, 1300, "TRUE", "1"),
+        "close": (0, 200, "TRUE", "1"),
+        "shutdown": (0, 200, "TRUE", "1"),
+        "ctrl-c": (0, 200, "TRUE", "1"),
+        "ctrl-break": (0, 200, "TRUE", "1"),
+        "logoff-after": (0, 200, "TRUE", "1"),
+    }
+
+    def test_each_event(self):
         stdout, code = self.run_windows(TEST_PROGRAMS / "console_event_test.exe")
         self.assertEqual(code, 0)
-        times = dict((name, int(ms)) for name, ms in (line.split() for line in stdout.decode().splitlines()))
-        self.assertGreaterEqual(times["never"], 3900)
-        self.assertLess(times["never"], 5000)
-        self.assertGreaterEqual(times["later"], 990)
-        self.assertLess(times["later"], 1300)
-        self.assertLess(times["released"], 200)
+        lines = [line.split() for line in stdout.decode().splitlines()]
+        self.assertEqual([line[0] for line in lines], list(self.EXPECTED))
+        for name, ms, result, stop in lines:
+            with self.subTest(name):
+                least, most, expected_result, expected_stop = self.EXPECTED[name]
+                self.assertGreaterEqual(int(ms), least)
+                self.assertLess(int(ms), most)
+                self.assertEqual((result, stop), (expected_result, expected_stop))
 
 
 def windows_process(exe, *args):
@@ -291,6 +333,39 @@ class VantrelExeInterrupted(WineTest):
         print(f"\nfrom SIGINT to the end of the process: {ended * 1000:.0f} ms", end="")
 
 
+class VantrelExeStalledLoad(WineTest):
+    """Ctrl+C while the firmware file's read stalls: a FIFO through Z: blocks a read under Wine
+    as a share that stops answering does on Windows."""
+
+    def test_ctrl_c_ends_the_run_at_once(self):
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        text = hex_file(pattern_image(20)).encode()
+        path = self.host_path(fifo)
+        env = dict(wine_env(), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",
+                   QUELM_SIM_TRACE=windows_path(self.dir / "trace.txt"))
+        with subprocess.Popen([WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], env=env,
+                              stdout=subprocess.PIPE) as process:
+            with open(fifo, "wb", buffering=0) as writer:  # returns once the program has opened it
+                writer.write(text[:len(text) // 2])
+                time.sleep(0.5)
+                pid = windows_process(REHEARSAL_VANTREL, "1", "2", "3", path)
+                self.assertIsNotNone(pid, "the program's own process was not found")
+                os.kill(pid, signal.SIGINT)
+                sent = time.monotonic()
+                stdout = process.stdout.read()
+                process.wait(timeout=30)
+                ended = time.monotonic() - sent
+        self.assertEqual((stdout, process.returncode), (crlf(b"\n\n !!! Interrupted: nothing erased."), 0))
+        self.assertLess(ended, 2)
+        trace = parse_trace(self.dir / "trace.txt")
+        self.assertEqual([op.key() for op in trace],
+                         [("open", 1, 2, 3, 0, 0), ("read", BOARD_TYPE_REGISTER, 10), ("read", PAIR01.status, 0xF0),
+                          ("read", PAIR23.status, 0xF0), ("close",)])
+        self.assertFalse(trace.unloaded)
+        print(f"\nfrom SIGINT to the end of the process: {ended * 1000:.0f} ms", end="")
+
+
 class RehearsalInstructions(WineTest):
     """The examples of rehearsal\\README.txt, pasted into cmd as they stand, in that folder."""
 
@@ -310,7 +385,7 @@ class RehearsalInstructions(WineTest):
         self.assertEqual(done.stdout, ok + ok + timeout)
         traces = list(PREFIX.glob("drive_c/users/*/**/rehearsal/trace.txt"))
         self.assertEqual(len(traces), 1)
-        self.assertIn(" close -> 0", traces[0].read_text().splitlines()[-1])
+        self.assertEqual(parse_trace(traces[0])[-1].key(), ("close",))
         self.assertTrue((traces[0].parent / "flash-23.bin").exists())
 
 
@@ -340,7 +415,7 @@ class PackageInstructions(WineTest):
                               stdout=subprocess.PIPE, timeout=120, check=False)
         upgrade = HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"
         self.assertEqual(done.stdout, crlf(upgrade + BACKUP + SENT + STANDARD + SENT + USAGE))
-        self.assertIn(" close -> 0", (self.dir / "trace.txt").read_text().splitlines()[-1])
+        self.assertEqual(parse_trace(self.dir / "trace.txt")[-1].key(), ("close",))
 
 
 class VantrelExeCampaign(WineTest):
