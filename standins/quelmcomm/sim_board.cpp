@@ -87,7 +87,12 @@ class TraceSink {
   // never return. Then the rest of the trace is given up rather than written beside it.
   void Close(long long us, const char* lastLine) {
     std::unique_lock lock(mutex_, std::defer_lock);
-    if (!lock.try_lock_for(kExitLockWait)) return;
+    // Tried in steps rather than with try_lock_for, which ThreadSanitizer cannot follow.
+    const auto giveUp = std::chrono::steady_clock::now() + kExitLockWait;
+    while (!lock.try_lock()) {
+      if (std::chrono::steady_clock::now() >= giveUp) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
     if (closed_) return;
     AppendLine(us, lastLine);
     WriteOut();
@@ -137,7 +142,7 @@ class TraceSink {
 
   static inline TraceSink* sinks = nullptr;  // the newest, linked to the older ones
   TraceSink* older_ = nullptr;
-  std::timed_mutex mutex_;
+  std::mutex mutex_;
   OutputFile file_;
   std::string pending_;
   std::string last_;

@@ -134,7 +134,7 @@ class ComputerPauses(ProgramTest):
         "clear poll": ({"stall_status_read": status_read(100, clear=True), "stall_ms": 1500}, OK, 6),
         "a controller that never answers": (
             {"stall_status_read": status_read(100), "stall_ms": 1500, "no_block_ack_01": 100},
-            HEADER01 + PROGRAMMING + b"*\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.", 1.5 + 1),
+            HEADER01 + PROGRAMMING + b"*\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.", 1.5 + 1.5),
     }
 
     def check(self, sim, output, seconds):
