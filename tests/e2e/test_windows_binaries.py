@@ -150,6 +150,13 @@ class Package(unittest.TestCase):
                          (PACKAGE / "rehearsal" / "Vantrel.exe").read_bytes())
         self.assertIn(b"\r\n", (PACKAGE / "README.txt").read_bytes())
 
+    def test_texts_fit_a_console_window(self):
+        # 80 columns, and cmd wraps a line that fills the last one.
+        for text in ("README.txt", "rehearsal/README.txt"):
+            with self.subTest(text):
+                lines = (PACKAGE / text).read_bytes().decode().split("\r\n")
+                self.assertEqual([line for line in lines if len(line) > 79], [])
+
     def test_zip_holds_the_same(self):
         with zipfile.ZipFile(os.environ["PACKAGE_ZIP"]) as archive:
             names = {n.removeprefix("./") for n in archive.namelist() if not n.endswith("/")}
