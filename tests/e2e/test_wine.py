@@ -291,6 +291,18 @@ def windows_process(exe, *args):
     return None
 
 
+def interrupt_windows_program(test, process, path):
+    """Sends SIGINT to the running rehearsal Vantrel.exe given `path`, which Wine hands to its
+    console handler as Ctrl+C; its output, and the seconds from the signal to its end."""
+    pid = windows_process(REHEARSAL_VANTREL, "1", "2", "3", path)
+    test.assertIsNotNone(pid, "the program's own process was not found")
+    os.kill(pid, signal.SIGINT)
+    sent = time.monotonic()
+    stdout = process.stdout.read()
+    process.wait(timeout=60)
+    return stdout, time.monotonic() - sent
+
+
 class VantrelExeInterrupted(WineTest):
     """Wine delivers a SIGINT sent to the program's process to its console handler as Ctrl+C."""
 
@@ -310,13 +322,7 @@ class VantrelExeInterrupted(WineTest):
                 if trace.exists() and trace.read_text().count(request) >= self.BLOCKS_BEFORE:
                     break
                 time.sleep(0.05)
-            pid = windows_process(REHEARSAL_VANTREL, "1", "2", "3", path)
-            self.assertIsNotNone(pid, "the program's own process was not found")
-            os.kill(pid, signal.SIGINT)
-            sent = time.monotonic()
-            stdout = process.stdout.read()
-            process.wait(timeout=60)
-            ended = time.monotonic() - sent
+            stdout, ended = interrupt_windows_program(self, process, path)
         run = Run(b"", 0, 0, parse_trace(trace), {})
         keys = [op.key() for op in run.trace]
         blocks = keys.count(("write", PAIR01.command, 0xF2))
@@ -349,13 +355,7 @@ class VantrelExeStalledLoad(WineTest):
             with open(fifo, "wb", buffering=0) as writer:  # returns once the program has opened it
                 writer.write(text[:len(text) // 2])
                 time.sleep(0.5)
-                pid = windows_process(REHEARSAL_VANTREL, "1", "2", "3", path)
-                self.assertIsNotNone(pid, "the program's own process was not found")
-                os.kill(pid, signal.SIGINT)
-                sent = time.monotonic()
-                stdout = process.stdout.read()
-                process.wait(timeout=30)
-                ended = time.monotonic() - sent
+                stdout, ended = interrupt_windows_program(self, process, path)
         self.assertEqual((stdout, process.returncode), (crlf(b"\n\n !!! Interrupted: nothing erased."), 0))
         self.assertLess(ended, 2)
         trace = parse_trace(self.dir / "trace.txt")
