@@ -25,6 +25,7 @@ add_dependencies(windows-x86 windows-x64)
 
 set(zip ${CMAKE_BINARY_DIR}/BoardServiceTools-${PROJECT_VERSION}-windows.zip)
 add_custom_target(windows-package ALL
+  COMMAND ${CMAKE_COMMAND} -DDIR=${package_dir} -P ${CMAKE_SOURCE_DIR}/cmake/Checksums.cmake
   COMMAND ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip -- .
   WORKING_DIRECTORY ${package_dir}
   DEPENDS windows-x64 windows-x86
@@ -51,6 +52,9 @@ set(wine_env
   "UNLOCK_SECOND=${VANTREL_UNLOCK_SECOND}"
   "PYTHONDONTWRITEBYTECODE=1")
 add_e2e_tests(test_windows_binaries windows ${wine_env})
+add_e2e_tests(test_reproducible windows ${wine_env} "CMAKE=${CMAKE_COMMAND}")
+get_property(reproducible_tests GLOBAL PROPERTY E2E_TESTS_test_reproducible)
+set_tests_properties(${reproducible_tests} PROPERTIES TIMEOUT 900)
 add_e2e_tests(test_wine wine ${wine_env})
 
 # One fresh prefix for all Wine tests, with the stand-in boot driver started in it.

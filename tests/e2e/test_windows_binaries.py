@@ -1,4 +1,5 @@
 """The Windows binaries and the package, read as files: imports, exports, resources, layout."""
+import hashlib
 import os
 import pathlib
 import re
@@ -140,7 +141,7 @@ class Resources(unittest.TestCase):
 
 
 class Package(unittest.TestCase):
-    LAYOUT = {"README.txt", "Vantrel.exe", "Skeldor.exe", "rehearsal/README.txt",
+    LAYOUT = {"README.txt", "SHA256SUMS", "Vantrel.exe", "Skeldor.exe", "rehearsal/README.txt",
               "rehearsal/Vantrel.exe", "rehearsal/QuelmComm.dll", "rehearsal/firmware.hex"}
 
     def test_layout(self):
@@ -159,8 +160,28 @@ class Package(unittest.TestCase):
 
     def test_zip_holds_the_same(self):
         with zipfile.ZipFile(os.environ["PACKAGE_ZIP"]) as archive:
-            names = {n.removeprefix("./") for n in archive.namelist() if not n.endswith("/")}
-        self.assertEqual(names, self.LAYOUT)
+            entries = {n.removeprefix("./"): n for n in archive.namelist() if not n.endswith("/")}
+            self.assertEqual(set(entries), self.LAYOUT)
+            for name, entry in entries.items():
+                with self.subTest(name):
+                    self.assertEqual(archive.read(entry), (PACKAGE / name).read_bytes())
+
+    def test_checksums_cover_every_other_file(self):
+        lines = (PACKAGE / "SHA256SUMS").read_text().splitlines()
+        listed = dict(reversed(line.split("  ", 1)) for line in lines)
+        self.assertEqual(len(listed), len(lines))
+        self.assertEqual(set(listed), self.LAYOUT - {"SHA256SUMS"})
+        for name, digest in listed.items():
+            with self.subTest(name):
+                self.assertEqual(digest, hashlib.sha256((PACKAGE / name).read_bytes()).hexdigest())
+        # The list is in the form that sha256sum reads.
+        done = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=PACKAGE,
+                              capture_output=True, check=False)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_certutil_example_names_a_file_of_the_package(self):
+        text = (PACKAGE / "README.txt").read_text()
+        self.assertIn("    certutil -hashfile Vantrel.exe SHA256\n", text)
 
 
 if __name__ == "__main__":
