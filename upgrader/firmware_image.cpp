@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "console.h"
 #include "platform.h"
@@ -22,78 +21,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
-
-// Hands out the file's lines, LF included, each cut at kMaxLineLength + 1 characters so that
-// an overlong line still shows as one. A cut line leaves the reader mid-line; the loader stops
-// at such a line anyway. A line that does not fit as it stands is copied with each run of CRs
-// kept as one CR: extra CRs of a line end do not count toward its length, and a CR run
-// followed by anything but LF is refused all the same. A single end-of-file mark as the very
-// last byte of the file is dropped.
-class LineReader {
- public:
-  explicit LineReader(std::FILE* file) : file_(file) {}
-
-  // False at the end of the file or on a read error; failed() tells the two apart.
-  bool Next(std::string_view& line) {
-    std::size_t length = 0;
-    for (;;) {
-      if (AtEnd()) break;
-      const char* start = buffer_.data() + begin_;
-      const std::size_t available = end_ - begin_;
-      const auto* lf = static_cast<const char*>(std::memchr(start, '\n', available));
-      const std::size_t take = lf != nullptr ? static_cast<std::size_t>(lf - start) + 1 : available;
-      if (length == 0 && lf != nullptr && take <= carry_.size()) {
-        begin_ += take;
-        line = std::string_view(start, take);
-        return true;
-      }
-      std::size_t used = 0;
-      while (used < take && length < carry_.size()) {
-        const char c = start[used++];
-        if (c == '\r' && length > 0 && carry_[length - 1] == '\r') continue;
-        carry_[length++] = c;
-      }
-      begin_ += used;
-      if (lf != nullptr && used == take) break;
-      if (length == carry_.size()) {
-        AtEnd();  // a line that fills the carry may still be the file's last
-        break;
-      }
-    }
-    if (failed_) return false;
-    // Only a line without its LF can hold the last byte of the file.
-    if (atEnd_ && length > 0 && carry_[length - 1] == kEndOfFileMark) --length;
-    if (length == 0) return false;
-    line = std::string_view(carry_.data(), length);
-    return true;
-  }
-
-  bool failed() const { return failed_; }
-  const std::string& failure() const { return failure_; }
-
- private:
-  // True once every byte of the file has been handed out, or the read failed.
-  bool AtEnd() {
-    if (begin_ != end_ || atEnd_) return atEnd_;
-    begin_ = 0;
-    end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-    if (end_ == 0) {
-      atEnd_ = true;
-      failed_ = std::ferror(file_) != 0;
-      if (failed_) failure_ = ReadFailureReason();
-    }
-    return atEnd_;
-  }
-
-  std::FILE* file_;
-  std::array<char, 1 << 16> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  std::array<char, kMaxLineLength + 1> carry_;
-  bool atEnd_ = false;
-  bool failed_ = false;
-  std::string failure_;
-};
 
 // LF, or one or more CRs followed by LF or by nothing.
 bool IsLineEnd(std::string_view end) {
@@ -183,35 +110,125 @@ bool IsEndOfFile(const DecodedLine& line) {
   return line.bytes[kRecordTypeField] == kEndOfFileRecord;
 }
 
-int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image) {
-  image.bytes.fill(0xFF);
-  LineReader reader(file);
-  std::string_view text;
-  bool refused = false;
-  bool endOfFile = false;
+namespace {
+
+// Keeps each run of CRs in text[0, length) as one CR; returns the new length.
+std::size_t FoldCrRuns(char* text, std::size_t length) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == '\r' && kept > 0 && text[kept - 1] == '\r') continue;
+    text[kept++] = text[i];
+  }
+  return kept;
+}
+
+}  // namespace
+
+void LineSplitter::Feed(std::string_view piece) {
+  rest_ = piece;
+}
+
+bool LineSplitter::Next(std::string_view& line) {
+  while (!rest_.empty()) {
+    const auto* lf = static_cast<const char*>(std::memchr(rest_.data(), '\n', rest_.size()));
+    const std::size_t take =
+        lf != nullptr ? static_cast<std::size_t>(lf - rest_.data()) + 1 : rest_.size();
+    if (dropping_) {
+      rest_.remove_prefix(take);
+      dropping_ = lf == nullptr;
+      continue;
+    }
+    if (length_ == 0 && lf != nullptr && take <= carry_.size()) {
+      line = rest_.substr(0, take);
+      rest_.remove_prefix(take);
+      return true;
+    }
+    std::size_t used = 0;
+    for (; used < take; ++used) {
+      const char c = rest_[used];
+      if (length_ == carry_.size() && !folding_) {
+        length_ = FoldCrRuns(carry_.data(), length_);
+        folding_ = true;
+      }
+      if (folding_ && c == '\r' && length_ > 0 && carry_[length_ - 1] == '\r') continue;
+      if (length_ == carry_.size()) break;
+      carry_[length_++] = c;
+    }
+    rest_.remove_prefix(used);
+    if (used < take) {
+      dropping_ = true;  // the carry is full and the line goes on
+    } else if (lf == nullptr) {
+      return false;  // the line goes on in the next piece
+    }
+    line = std::string_view(carry_.data(), length_);
+    length_ = 0;
+    folding_ = false;
+    return true;
+  }
+  return false;
+}
+
+bool LineSplitter::Finish(std::string_view& line) {
+  std::size_t length = length_;
+  length_ = 0;
+  folding_ = false;
+  if (dropping_) return false;
+  if (length > 0 && carry_[length - 1] == kEndOfFileMark) --length;
+  if (length == 0) return false;
+  line = std::string_view(carry_.data(), length);
+  return true;
+}
+
+namespace {
+
+// The loader's record rules over the lines of one file.
+struct FileRecords {
+  FirmwareImage& image;
   std::size_t placed = 0;
-  while (reader.Next(text)) {
-    if (IsEmptyLine(text)) continue;
+  bool endOfFile = false;
+
+  // False for a refused line, which ends the reading.
+  bool Take(std::string_view text) {
+    if (IsEmptyLine(text)) return true;
     const DecodedLine line = DecodeLine(text);
-    refused = CheckRecord(line) != LineFault::kNone;
-    if (refused) break;
+    if (CheckRecord(line) != LineFault::kNone) return false;
     placed += PlaceRecord(line, image);
     endOfFile = endOfFile || IsEndOfFile(line);
+    return true;
   }
-  if (reader.failed()) {
-    Print(kUnreadable, reader.failure().c_str());
-    return -1;
+};
+
+}  // namespace
+
+int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image) {
+  image.bytes.fill(0xFF);
+  FileRecords records{image};
+  LineSplitter splitter;
+  std::array<char, 1 << 16> buffer;
+  std::string_view text;
+  bool refused = false;
+  while (!refused) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+    if (got == 0) {
+      if (std::ferror(file) == 0) break;
+      Print(kUnreadable, ReadFailureReason().c_str());
+      return -1;
+    }
+    splitter.Feed(std::string_view(buffer.data(), got));
+    while (!refused && splitter.Next(text))
+      refused = !records.Take(text);
   }
+  if (!refused && splitter.Finish(text)) refused = !records.Take(text);
   if (refused) {
     Print("%s", kInvalidRecord);
     return -1;
   }
-  if (placed == 0) {
+  if (records.placed == 0) {
     // An empty download would only erase the controllers.
     Print("%s", kNoData);
     return -1;
   }
-  if (!endOfFile) {
+  if (!records.endOfFile) {
     // An interrupted download or copy ends at a line end like a whole file.
     Print("%s", kNoEndOfFile);
     return -1;

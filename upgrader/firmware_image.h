@@ -75,6 +75,33 @@ std::size_t PlaceRecord(const DecodedLine& line, FirmwareImage& image);
 // read and placed, but a file that holds none may have been cut short.
 bool IsEndOfFile(const DecodedLine& line);
 
+// Splits a firmware file's bytes into lines, fed in pieces of any size as they are read. The one
+// place of the rules that take a line as a whole:
+//   - each line is handed out with its LF; only the file's last line may lack one;
+//   - a line is handed out as it stands when it fits in kMaxLineLength + 1 characters; one that
+//     does not is copied with each run of CRs kept as one CR, and if it still does not fit it is
+//     cut there, so that it shows as too long, and the rest of it, up to its LF, is dropped;
+//   - a single end-of-file mark (0x1A) as the very last byte of the file is no part of it.
+// A line handed out points into the piece last fed or into the splitter's own copy; it stays
+// valid until the next call.
+class LineSplitter {
+ public:
+  // The next bytes of the file. The piece before must be used up: Next has returned false.
+  void Feed(std::string_view piece);
+  // The next line of the bytes fed so far that ends in its LF, or one cut as too long; false when
+  // they hold no more.
+  bool Next(std::string_view& line);
+  // At the end of the file: its last line, which has no LF; false when there is none.
+  bool Finish(std::string_view& line);
+
+ private:
+  std::string_view rest_;
+  std::array<char, kMaxLineLength + 1> carry_{};
+  std::size_t length_ = 0;  // characters of an unfinished line in carry_
+  bool folding_ = false;    // the line does not fit as it stands: its CR runs are kept as one
+  bool dropping_ = false;   // the line was cut: what is left of it is dropped up to its LF
+};
+
 // Fills `image` from the file at `path` (UTF-8): 0 on success; -1 after printing the failure
 // message. Refused, in this order: a file that cannot be opened or read; the first refused
 // line; a file whose records place no byte at all; a file with no end-of-file record. On a

@@ -123,6 +123,94 @@ TEST(LineDecoding, SeventyNineCharacterRecordIsThirtyThreeDataBytes) {
   EXPECT_EQ(decoded.sum, 0);
 }
 
+struct SplitCase {
+  const char* name;
+  std::string file;
+  std::vector<std::string> lines;
+};
+
+const std::string k77(77, 'x');
+const std::string k79(79, 'x');
+const std::string k80(80, 'x');
+
+const std::vector<SplitCase>& SplitCases() {
+  static const std::vector<SplitCase> cases = {
+      {"Empty", "", {}},
+      {"LineEnds", ":00\r\n:01\n:02\r\r\n", {":00\r\n", ":01\n", ":02\r\r\n"}},
+      {"LastLineWithoutLf", "a\nb", {"a\n", "b"}},
+      {"EmptyLinesAreLines", "\n\r\n\r\r\n", {"\n", "\r\n", "\r\r\n"}},
+      {"LoneCrAtTheEnd", "a\n\r", {"a\n", "\r"}},
+      {"FinalMark", "a\n\x1A", {"a\n"}},
+      {"FinalMarkAfterALastLine", "a\nb\x1A", {"a\n", "b"}},
+      {"MarkAlone", "\x1A", {}},
+      {"TwoFinalMarks", "a\n\x1A\x1A", {"a\n", "\x1A"}},
+      {"MarkInsideALine", "a\x1A\n", {"a\x1A\n"}},
+      {"MarkBeforeALineEnd", "a\n\x1A\r\n", {"a\n", "\x1A\r\n"}},
+      {"LongestLineAsItStands", k79 + "\n", {k79 + "\n"}},
+      {"LongestLineWithCrRunAsItStands", k77 + "\r\r\n", {k77 + "\r\r\n"}},
+      {"CrRunFoldedWhenTooLong", k77 + "\r\r\r\r\n", {k77 + "\r\n"}},
+      {"CrRunInsideFoldedWhenTooLong", k77 + "\r\r\r\r" + "y\n", {k77 + "\ry\n"}},
+      {"CrRunClosedByTheEndOfTheFile", k77 + "\r\r\r\r\r", {k77 + "\r"}},
+      {"OneTooLongIsCut", k80 + "\nnext\n", {k80, "next\n"}},
+      {"LongLineCutAndItsRestDropped", std::string(200, 'x') + "\r\nnext", {k80, "next"}},
+      {"CutLineLastInTheFile", std::string(200, 'x'), {k80}},
+      {"CutLineWithFinalMark", std::string(200, 'x') + "\x1A", {k80}},
+      {"EightyCharactersEndingInTheMarkLastInTheFile", k79 + "\x1A", {k79}},
+      {"MarkAsTheEightiethCharacterOfALineThatGoesOn", k79 + "\x1A\r\n", {k79 + "\x1A"}},
+      {"EightyWithCrRunClosedByTheEndOfTheFile", k79 + "\r\r\r", {k79 + "\r"}},
+  };
+  return cases;
+}
+
+// Feeds `file` in the pieces that `cuts` (ascending offsets) make, and collects every line.
+std::vector<std::string> Split(const std::string& file, const std::vector<std::size_t>& cuts) {
+  LineSplitter splitter;
+  std::vector<std::string> lines;
+  std::string_view line;
+  std::size_t begin = 0;
+  std::vector<std::size_t> ends = cuts;
+  ends.push_back(file.size());
+  for (const std::size_t end : ends) {
+    splitter.Feed(std::string_view(file).substr(begin, end - begin));
+    while (splitter.Next(line))
+      lines.emplace_back(line);
+    begin = end;
+  }
+  if (splitter.Finish(line)) lines.emplace_back(line);
+  return lines;
+}
+
+class LineSplitting : public testing::TestWithParam<SplitCase> {};
+
+// The same lines whatever the pieces: whole, cut once at every point, and one byte at a time.
+TEST_P(LineSplitting, GivesTheSameLinesForAnyPieces) {
+  const SplitCase& c = GetParam();
+  EXPECT_EQ(Split(c.file, {}), c.lines);
+  for (std::size_t cut = 0; cut <= c.file.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(Split(c.file, {cut}), c.lines);
+  }
+  std::vector<std::size_t> bytes;
+  for (std::size_t cut = 1; cut < c.file.size(); ++cut)
+    bytes.push_back(cut);
+  EXPECT_EQ(Split(c.file, bytes), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineSplitting, testing::ValuesIn(SplitCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineSplitting, ASmallFileSplitAtEveryPairOfPoints) {
+  const std::string file = ":0100000011EE\r\n\r\n:0100010022DC\r\r\n:00000001FF\x1A";
+  const std::vector<std::string> lines = {":0100000011EE\r\n", "\r\n", ":0100010022DC\r\r\n",
+                                          ":00000001FF"};
+  for (std::size_t first = 0; first <= file.size(); ++first) {
+    for (std::size_t second = first; second <= file.size(); ++second) {
+      SCOPED_TRACE(testing::Message() << first << ", " << second);
+      ASSERT_EQ(Split(file, {first, second}), lines);
+    }
+  }
+}
+
 // Loads `text` through a real file, as Vantrel does.
 class ImageFile : public testing::Test {
  protected:
