@@ -5,12 +5,14 @@
 //     some record is an end-of-file record; a single 0x1A as the very last byte is no text;
 //   - on success every byte that no record placed is still 0xFF, and every placed byte holds
 //     the value of the last record that placed it.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +66,24 @@ std::optional<std::vector<uint8_t>> ReferenceRecord(std::string_view line) {
   const std::size_t address = bytes[1] * 256u + bytes[2];
   if (bytes[3] == 0 && bytes[0] != 0 && address + bytes[0] > kImage) return std::nullopt;
   return bytes;
+}
+
+// The lines of `text`, fed whole (`pieces` 0) or in pieces of 1 to 16 bytes as its bytes say.
+std::vector<std::string> SplitInPieces(std::string_view text, int pieces) {
+  LineSplitter splitter;
+  std::vector<std::string> lines;
+  std::string_view line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t size =
+        pieces == 0 ? text.size() : 1 + static_cast<unsigned char>(text[at]) % 16;
+    splitter.Feed(text.substr(at, size));
+    while (splitter.Next(line))
+      lines.emplace_back(line);
+    at += std::min(size, text.size() - at);
+  }
+  if (splitter.Finish(line)) lines.emplace_back(line);
+  return lines;
 }
 
 }  // namespace
@@ -122,5 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       if (guarded.image.bytes[i] != want) std::abort();
     }
   }
+
+  // The splitter hands out the same lines whatever pieces the file arrives in: whole, and in
+  // pieces whose sizes the input's own bytes choose.
+  const std::string_view whole(reinterpret_cast<const char*>(data), size);
+  if (SplitInPieces(whole, 0) != SplitInPieces(whole, 1)) std::abort();
   return 0;
 }
