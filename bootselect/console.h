@@ -9,6 +9,3 @@
 #endif
 
 void Say(const char* format, ...) SKELDOR_PRINTF_FORMAT;
-
-// The program itself (main.cpp). The platform's entry calls it with the arguments as UTF-8.
-int SkeldorMain(int argc, char** argv);

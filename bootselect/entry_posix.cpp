@@ -1,4 +1,4 @@
-#include "console.h"
+#include "main.h"
 
 int main(int argc, char** argv) {
   return SkeldorMain(argc, argv);

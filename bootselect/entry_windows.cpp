@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "main.h"
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;

@@ -11,6 +11,7 @@
 
 #include "boot_device.h"
 #include "console.h"
+#include "main.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void PrintUsage() {
 int SkeldorMain(int argc, char** argv) {
   if (!OpenBootDevice(bootDevice)) {
     Say("Cannot connect to device ...\n");
-    return -1;
+    return kSkeldorNoDevice;
   }
   bool failed = false;
   if (argc == 1) {
@@ -54,5 +55,5 @@ int SkeldorMain(int argc, char** argv) {
     failed = true;
   }
   CloseHandle(bootDevice.deviceHandle);
-  return failed ? 1 : 0;
+  return failed ? kSkeldorRefused : kSkeldorDone;
 }

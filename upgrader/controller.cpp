@@ -15,8 +15,10 @@ constexpr uint16_t kProgressInterval = 640;
 enum class Step { kUnlock, kEraseRequest, kEraseWithdrawal, kPrepare, kBlock, kFinish, kStop };
 
 struct StepText {
-  const char* where;  // completes "write to <register> failed ..." and "status cannot be read ..."
-  const char* noAck;  // the timeout text of the poll for the acknowledgement
+  // Completes "write to <register> failed ..." and "status cannot be read ..."; the block step's
+  // text is followed by the offset of the block (see Report).
+  const char* where;
+  const char* noAck;       // the timeout text of the poll for the acknowledgement
   const char* notCleared;  // the timeout text of the poll for its clearing
 };
 
@@ -31,7 +33,7 @@ constexpr StepText TextOf(Step step) {
     case Step::kPrepare:
       return {"before the first block", "", ""};
     case Step::kBlock:
-      return {"for the block at 0x%04X", "no acknowledgement", "acknowledgement not cleared"};
+      return {"for the block at", "no acknowledgement", "acknowledgement not cleared"};
     case Step::kFinish:
       return {"after the last block", "", ""};
     case Step::kStop:
@@ -42,12 +44,13 @@ constexpr StepText TextOf(Step step) {
 
 enum class Until { kEquals, kDiffers };
 
-// One controller's exchanges over the link. Each operation returns false at the first thing
-// that goes wrong and remembers it; Report() then prints it in the upgrader's style. Nothing is
-// retried: a write whose answer was lost may have landed.
-class Exchanges {
+// One controller's session on the link: its writes and status polls. Each operation returns
+// false at the first thing that goes wrong and remembers it; Report() then prints it in the
+// upgrader's style. Nothing is retried: a write whose answer was lost may have landed.
+class ControllerSession {
  public:
-  Exchanges(int32_t handle, const ControllerRegisterSet& set) : handle_(handle), set_(set) {}
+  ControllerSession(int32_t handle, const ControllerRegisterSet& set)
+      : handle_(handle), set_(set) {}
 
   void AtBlock(uint16_t offset) { offset_ = offset; }
 
@@ -79,12 +82,14 @@ class Exchanges {
     return Fail(until == Until::kEquals ? Fault::kNoAck : Fault::kNotCleared, step, set_.status);
   }
 
-  // Withdraws both requests after a stop request and reports the stop.
-  int32_t Stop() {
-    if (!Write(Step::kStop, set_.command, kCodes.withdraw) ||
-        !Write(Step::kStop, set_.control, kCodes.withdraw)) {
-      return Report();
-    }
+  // After a stop request: command 0, then control 0. False, remembered as any failed write, when
+  // one of them fails.
+  bool WithdrawBothRequests() {
+    return Write(Step::kStop, set_.command, kCodes.withdraw) &&
+           Write(Step::kStop, set_.control, kCodes.withdraw);
+  }
+
+  int32_t ReportStop() const {
     Print("\n\n !!! Interrupted: %s stopped before the block at 0x%04X.", set_.name, offset_);
     return -1;
   }
@@ -92,7 +97,11 @@ class Exchanges {
   int32_t Report() const {
     const StepText text = TextOf(step_);
     char where[64];
-    std::snprintf(where, sizeof where, text.where, offset_);
+    if (step_ == Step::kBlock) {
+      std::snprintf(where, sizeof where, "%s 0x%04X", text.where, offset_);
+    } else {
+      std::snprintf(where, sizeof where, "%s", text.where);
+    }
     switch (fault_) {
       case Fault::kWriteFailed:
         Print("\n\n !!! %s Link error: write to %s failed %s.", set_.name, NameOf(address_), where);
@@ -175,7 +184,7 @@ int32_t UnlockController(int32_t handle, const ControllerRegisterSet& set,
       status == kCodes.blockAck) {
     return 0;
   }
-  Exchanges link(handle, set);
+  ControllerSession link(handle, set);
   if (!link.Write(Step::kUnlock, set.command, kUnlockCode.first) ||
       !link.Write(Step::kUnlock, set.control, kUnlockCode.second)) {
     return link.Report();
@@ -186,7 +195,7 @@ int32_t UnlockController(int32_t handle, const ControllerRegisterSet& set,
 
 int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
                           const FirmwareImage& image) {
-  Exchanges link(handle, set);
+  ControllerSession link(handle, set);
   if (!link.Write(Step::kEraseRequest, set.control, kCodes.eraseRequest) ||
       !link.Poll(Step::kEraseRequest, Until::kEquals, kCodes.eraseAck, kEraseAckTimeout)) {
     return link.Report();
@@ -205,7 +214,7 @@ int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
   const std::array<uint32_t, 4> dataRegisters{set.data0, set.data1, set.data2, set.data3};
   for (uint16_t offset = 0; offset < kImageSize; offset += kBlockSize) {
     link.AtBlock(offset);
-    if (StopRequested()) return link.Stop();
+    if (StopRequested()) return link.WithdrawBothRequests() ? link.ReportStop() : link.Report();
     if (const char* mark = ProgressMark(offset); *mark != '\0') Print("%s", mark);
     const auto words = BlockWords(image, offset);
     for (std::size_t i = 0; i < words.size(); ++i) {
