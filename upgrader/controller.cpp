@@ -69,14 +69,16 @@ class ControllerSession {
   bool Poll(Step step, Until until, uint16_t ack, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     bool anyRead = false;
-    for (;;) {
-      const bool last = std::chrono::steady_clock::now() >= deadline;
+    for (bool last = false;;) {
       uint16_t word = 0;
       if (OnLink([&] { return LinkRead16(handle_, set_.status, &word); }) == 0) {
         anyRead = true;
         if ((word == ack) == (until == Until::kEquals)) return true;
       }
       if (last) break;
+      // Taken between two reads: the next one begins after this moment. A read that meets its
+      // condition at once, as most do, needs no clock.
+      last = std::chrono::steady_clock::now() >= deadline;
     }
     if (!anyRead) return Fail(Fault::kStatusUnreadable, step, set_.status);
     return Fail(until == Until::kEquals ? Fault::kNoAck : Fault::kNotCleared, step, set_.status);
