@@ -31,8 +31,10 @@ void NoteChannelPair(const char* name) {
   channelPair.store(name);
 }
 
+// Relaxed: this runs twice for every link call, and its one reader only picks the wording of
+// a message kStopBound after a call that never returned, long after the store is visible.
 void NoteLinkCall(bool underWay) {
-  linkCallUnderWay.store(underWay);
+  linkCallUnderWay.store(underWay, std::memory_order_relaxed);
 }
 
 UnansweredLinkText UnansweredLinkMessage() {
