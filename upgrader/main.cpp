@@ -117,7 +117,7 @@ int VantrelMain(int argc, char** argv) {
     }
   }
   int32_t loaded = 0;
-  if (StopRequested() || !LoadWithLinkLent(argv[4], loaded)) return StopBefore(plan, plan.front());
+  if (!LoadWithLinkLent(argv[4], loaded)) return StopBefore(plan, plan.front());
   if (loaded != 0) {
     CloseLink();
     return kVantrelExitStatus;
