@@ -158,15 +158,11 @@ class ComputerPauses(ProgramTest):
         # likely during a status read that answers "not yet".
         image = pattern_image(27)
         path = self.write("fw.hex", hex_file(image))
-        trace = self.dir / "trace.txt"
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
-        env.update(QUELM_SIM_TRACE=str(trace), QUELM_SIM_FLASH_DIR=str(self.dir), QUELM_SIM_STATUS_01="0xF0",
-                   QUELM_SIM_STATUS_23="0xF0", QUELM_SIM_STATUS_READ_DELAY_US="100",
-                   QUELM_SIM_ACK_AFTER_READS="1", QUELM_SIM_CLEAR_AFTER_READS="1")
+        env = self.vantrel_env(status_01=0xF0, status_23=0xF0, status_read_delay_us=100, ack_after_reads=1,
+                               clear_after_reads=1)
         with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", path], env=env,
                               stdout=subprocess.PIPE) as process:
-            while not trace.exists() or trace.read_text().count(f"write 0x{PAIR01.command:04X} 0x00F2") < 500:
-                time.sleep(0.02)
+            self.await_trace(f"write 0x{PAIR01.command:04X} 0x00F2", count=500)
             process.send_signal(signal.SIGSTOP)
             time.sleep(2)
             process.send_signal(signal.SIGCONT)

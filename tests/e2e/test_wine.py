@@ -348,8 +348,7 @@ class VantrelExeStalledLoad(WineTest):
         os.mkfifo(fifo)
         text = hex_file(pattern_image(20)).encode()
         path = self.host_path(fifo)
-        env = dict(wine_env(), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",
-                   QUELM_SIM_TRACE=windows_path(self.dir / "trace.txt"))
+        env = self.vantrel_env(wine_env(), status_01=0xF0, status_23=0xF0)
         with subprocess.Popen([WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], env=env,
                               stdout=subprocess.PIPE) as process:
             with open(fifo, "wb", buffering=0) as writer:  # returns once the program has opened it
