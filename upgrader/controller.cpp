@@ -59,29 +59,32 @@ class ControllerSession {
     return Fail(Fault::kWriteFailed, step, address);
   }
 
-  // Reads status back to back until it meets the condition or `bound` runs out. A failed read
-  // meets neither condition; a bound that runs out without one good read is a link fault.
+  // Reads status back to back until it meets the condition or `bound` runs out.
   //
-  // The poll runs out only on a read that began once the bound had passed: a read that the
-  // computer itself held up (sleep, a paused machine, a busy system) is followed by one more,
-  // since the controller may have answered meanwhile. A controller that never answers fails
-  // within its bound plus one read.
+  // Only a read that gave a value and began once the bound had passed ends the poll: a read that
+  // the computer itself held up (sleep, a paused machine, a busy system) is followed by another,
+  // since the controller may have answered meanwhile, and a failed read tells nothing either
+  // way. A controller that never answers, on a link that reads, fails within its bound plus one
+  // read. After the bound, kFailedReadsAfterBound failed reads in a row mean that the status
+  // cannot be read.
   bool Poll(Step step, Until until, uint16_t ack, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    bool anyRead = false;
-    for (bool last = false;;) {
+    bool pastBound = false;
+    for (unsigned failedAfterBound = 0;;) {
       uint16_t word = 0;
       if (OnLink([&] { return LinkRead16(handle_, set_.status, &word); }) == 0) {
-        anyRead = true;
         if ((word == ack) == (until == Until::kEquals)) return true;
+        if (pastBound) {
+          return Fail(until == Until::kEquals ? Fault::kNoAck : Fault::kNotCleared, step,
+                      set_.status);
+        }
+      } else if (pastBound && ++failedAfterBound == kFailedReadsAfterBound) {
+        return Fail(Fault::kStatusUnreadable, step, set_.status);
       }
-      if (last) break;
       // Taken between two reads: the next one begins after this moment. A read that meets its
       // condition at once, as most do, needs no clock.
-      last = std::chrono::steady_clock::now() >= deadline;
+      if (!pastBound) pastBound = std::chrono::steady_clock::now() >= deadline;
     }
-    if (!anyRead) return Fail(Fault::kStatusUnreadable, step, set_.status);
-    return Fail(until == Until::kEquals ? Fault::kNoAck : Fault::kNotCleared, step, set_.status);
   }
 
   // After a stop request: command 0, then control 0. False, remembered as any failed write, when

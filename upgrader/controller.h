@@ -73,6 +73,9 @@ inline constexpr std::chrono::milliseconds kEraseAckTimeout{5000};
 inline constexpr std::chrono::milliseconds kEraseClearTimeout{5000};
 inline constexpr std::chrono::milliseconds kBlockAckTimeout{1000};
 inline constexpr std::chrono::milliseconds kBlockClearTimeout{1000};
+// Failed status reads in a row, after a poll's bound, that make it give up: the status cannot be
+// read. A link that loses one read in a hundred loses ten in a row once in 10^20 polls.
+inline constexpr unsigned kFailedReadsAfterBound = 10;
 
 // The four data words of the block at `offset`, low byte first: data0 = b0 + 256 * b1, ...
 std::array<uint16_t, 4> BlockWords(const FirmwareImage& image, uint16_t offset);

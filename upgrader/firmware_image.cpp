@@ -13,7 +13,14 @@ constexpr char kFileNotFound[] = "\n\n !!! File not found. Press any key to exit
 constexpr char kInvalidRecord[] = "\n\n !!! Invalid record Format.";
 constexpr char kNoData[] = "\n\n !!! No firmware data in file.";
 constexpr char kNoEndOfFile[] = "\n\n !!! No end-of-file record: the file may be cut short.";
-constexpr char kUnreadable[] = "\n\n !!! Firmware file cannot be read: %s.";
+
+LoadVerdict Refused(const char* message) {
+  return {-1, message};
+}
+
+LoadVerdict Unreadable(const std::string& reason) {
+  return {-1, "\n\n !!! Firmware file cannot be read: " + reason + "."};
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -200,7 +207,7 @@ struct FileRecords {
 
 }  // namespace
 
-int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image) {
+LoadVerdict ReadFirmwareStream(std::FILE* file, FirmwareImage& image) {
   image.bytes.fill(0xFF);
   FileRecords records{image};
   LineSplitter splitter;
@@ -211,42 +218,40 @@ int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image) {
     const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
     if (got == 0) {
       if (std::ferror(file) == 0) break;
-      Print(kUnreadable, ReadFailureReason().c_str());
-      return -1;
+      return Unreadable(ReadFailureReason());
     }
     splitter.Feed(std::string_view(buffer.data(), got));
     while (!refused && splitter.Next(text))
       refused = !records.Take(text);
   }
   if (!refused && splitter.Finish(text)) refused = !records.Take(text);
-  if (refused) {
-    Print("%s", kInvalidRecord);
-    return -1;
+  if (refused) return Refused(kInvalidRecord);
+  // An empty download would only erase the controllers.
+  if (records.placed == 0) return Refused(kNoData);
+  // An interrupted download or copy ends at a line end like a whole file.
+  if (!records.endOfFile) return Refused(kNoEndOfFile);
+  return {};
+}
+
+LoadVerdict ReadFirmwareImage(const char* path, FirmwareImage& image) {
+  const FirmwareFile opened = OpenFirmwareFile(path);
+  if (opened.file == nullptr) {
+    return opened.missing ? Refused(kFileNotFound) : Unreadable(opened.reason);
   }
-  if (records.placed == 0) {
-    // An empty download would only erase the controllers.
-    Print("%s", kNoData);
-    return -1;
-  }
-  if (!records.endOfFile) {
-    // An interrupted download or copy ends at a line end like a whole file.
-    Print("%s", kNoEndOfFile);
-    return -1;
-  }
-  return 0;
+  LoadVerdict verdict = ReadFirmwareStream(opened.file, image);
+  std::fclose(opened.file);
+  return verdict;
+}
+
+int32_t PrintVerdict(const LoadVerdict& verdict) {
+  if (!verdict.message.empty()) Print("%s", verdict.message.c_str());
+  return verdict.result;
 }
 
 int32_t LoadFirmwareImage(const char* path, FirmwareImage& image) {
-  const FirmwareFile opened = OpenFirmwareFile(path);
-  if (opened.file == nullptr) {
-    if (opened.missing) {
-      Print("%s", kFileNotFound);
-    } else {
-      Print(kUnreadable, opened.reason.c_str());
-    }
-    return -1;
-  }
-  const int32_t result = LoadFirmwareStream(opened.file, image);
-  std::fclose(opened.file);
-  return result;
+  return PrintVerdict(ReadFirmwareImage(path, image));
+}
+
+int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image) {
+  return PrintVerdict(ReadFirmwareStream(file, image));
 }

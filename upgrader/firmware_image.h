@@ -1,14 +1,15 @@
 // The firmware image and its loader.
 //
 // The firmware file is Intel HEX restricted to 16-bit data records inside the image. Decoding a
-// line is pure (DecodeLine, CheckRecord, PlaceRecord); LoadFirmwareImage is the file loop around
-// it and the only part that prints.
+// line is pure (DecodeLine, CheckRecord, PlaceRecord); ReadFirmwareImage is the file loop around
+// it, and PrintVerdict the only part that prints.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 inline constexpr std::size_t kImageSize = 0x7800;  // 30,720 bytes of controller flash
@@ -102,12 +103,25 @@ class LineSplitter {
   bool dropping_ = false;   // the line was cut: what is left of it is dropped up to its LF
 };
 
-// Fills `image` from the file at `path` (UTF-8): 0 on success; -1 after printing the failure
-// message. Refused, in this order: a file that cannot be opened or read; the first refused
-// line; a file whose records place no byte at all; a file with no end-of-file record. On a
-// refused file the image holds what earlier lines placed and must not be sent.
-int32_t LoadFirmwareImage(const char* path, FirmwareImage& image);
+// What a load came to: 0, or -1 with the failure message to print.
+struct LoadVerdict {
+  int32_t result = 0;
+  std::string message;  // empty for 0
+};
 
-// The same from a stream opened in binary mode, which stays open. Prints the cannot-be-read,
-// the invalid-record, the no-data or the no-end-of-file message on failure.
+// Fills `image` from the file at `path` (UTF-8) and prints nothing. Refused, in this order: a
+// file that cannot be opened or read; the first refused line; a file whose records place no
+// byte at all; a file with no end-of-file record. On a refused file the image holds what
+// earlier lines placed and must not be sent.
+LoadVerdict ReadFirmwareImage(const char* path, FirmwareImage& image);
+
+// The same from a stream opened in binary mode, which stays open: the cannot-be-read, the
+// invalid-record, the no-data or the no-end-of-file verdict on failure.
+LoadVerdict ReadFirmwareStream(std::FILE* file, FirmwareImage& image);
+
+// Prints the verdict's message, if any, and returns its result.
+int32_t PrintVerdict(const LoadVerdict& verdict);
+
+// ReadFirmwareImage and ReadFirmwareStream, then PrintVerdict.
+int32_t LoadFirmwareImage(const char* path, FirmwareImage& image);
 int32_t LoadFirmwareStream(std::FILE* file, FirmwareImage& image);

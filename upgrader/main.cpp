@@ -47,10 +47,11 @@ int32_t linkHandle = 0;
 
 constexpr char kNothingErased[] = "\n\n !!! Interrupted: nothing erased.";
 
-// The run's last link operation.
+// The run's last link operation. Once the bound on a stop has run out, the stop handlers have
+// the last word: the run then says nothing more.
 void CloseLink() {
   OnLink([] { return LinkClose(linkHandle); });
-  NoteLastLinkCallMade();
+  if (!NoteLastLinkCallMade()) AwaitTheEnd();
 }
 
 // A stop request before `next` is erased: nothing more is sent.
@@ -64,26 +65,25 @@ int StopBefore(std::span<const PlanRow> plan, const PlanRow& next) {
   return kVantrelExitStatus;
 }
 
-// A stop handler's end of a run whose link it took during the load. The last link call is
-// noted after the message, so that a closing console window waits for it.
+// A stop handler's end of a run whose link it took during the load: the run's one message.
 void CloseForStopDuringLoad() {
   OnLink([] { return LinkClose(linkHandle); });
-  Print("%s", kNothingErased);
-  NoteLastLinkCallMade();
+  if (NoteLastLinkCallMade()) Print("%s", kNothingErased);
 }
 
 // Loads the firmware file with the link lent to the stop handlers. False when a stop request
-// came before the file was read; the run then still holds the link.
+// came before the file was read; the run then still holds the link. The loader's verdict is
+// printed only once the run holds the link again: a handler that took it meanwhile ends the run
+// with its own message.
 bool LoadWithLinkLent(const char* path, int32_t& loaded) {
   if (LendLink(CloseForStopDuringLoad) == Lending::kStopRequested) return false;
-  loaded = LoadFirmwareImage(path, image);
+  const LoadVerdict verdict = ReadFirmwareImage(path, image);
   if (!ReclaimLink()) AwaitTheEnd();
+  loaded = PrintVerdict(verdict);
   return true;
 }
 
-}  // namespace
-
-int VantrelMain(int argc, char** argv) {
+int Upgrade(int argc, char** argv) {
   if (argc != 5) {
     Print("\n !!! To few parameters.");
     return kVantrelExitStatus;
@@ -101,7 +101,7 @@ int VantrelMain(int argc, char** argv) {
   uint16_t boardType = 0;
   if (OnLink([&] { return LinkRead16(linkHandle, kBoardTypeRegister, &boardType); }) != 0) {
     // This path ends with the link open: no further link operation, not even LinkClose.
-    NoteLastLinkCallMade();
+    if (!NoteLastLinkCallMade()) AwaitTheEnd();
     Print("\n !!! Error on board type reading. Press any key to exit ... ");
     return kVantrelExitStatus;
   }
@@ -136,4 +136,12 @@ int VantrelMain(int argc, char** argv) {
   CloseLink();
   Print("\n\n Ok");
   return kVantrelExitStatus;
+}
+
+}  // namespace
+
+int VantrelMain(int argc, char** argv) {
+  const int status = Upgrade(argc, argv);
+  NoteRunEnded();
+  return status;
 }

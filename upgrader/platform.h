@@ -25,12 +25,13 @@ std::string ReadFailureReason();
 // SIGHUP elsewhere) raise the stop request (stop_request.h). The run looks at it where stopping
 // leaves the board consistent; while the link is lent out during the load, the handler takes
 // it, closes it and ends the process. Installed once the link is open: before that an interrupt
-// ends the program at once. Both platforms bound the clean stop by kStopBound.
+// ends the program at once. Both platforms bound the clean stop by kStopBound. Natively, a
+// signal that is ignored from the start stays ignored.
 void InstallStopHandlers();
 
 // For the run after a stop handler took the link: the handler ends the process.
 [[noreturn]] void AwaitTheEnd();
 
 // Windows ends a process soon after its console window closes; the handler holds that off until
-// the run has made its last link call, for at most kCloseGrace.
+// the run has ended, for at most kCloseGrace.
 inline constexpr std::chrono::milliseconds kCloseGrace{4000};

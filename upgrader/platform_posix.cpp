@@ -15,23 +15,14 @@ namespace {
 // Posted by the signal handler for every stop signal; the stop thread waits on it, since no
 // link call may be made in a signal handler.
 sem_t stopSignalled;
+// Posted for the first stop request only; the watch over kStopBound waits on it.
+sem_t firstStop;
 
 extern "C" void OnStopSignal(int) {
   const int savedErrno = errno;
-  // alarm() is the bound on the clean stop: OnStopBound ends the run if the link never lets it
-  // get that far. Only the first request arms it, so that a second one does not push it back.
-  if (RequestStop() && !LastLinkCallMade()) alarm(static_cast<unsigned>(kStopBound.count()));
+  if (RequestStop()) sem_post(&firstStop);
   sem_post(&stopSignalled);
   errno = savedErrno;
-}
-
-extern "C" void OnStopBound(int) {
-  if (LastLinkCallMade()) return;
-  for (const char* piece : UnansweredLinkMessage()) {
-    const ssize_t written = write(STDOUT_FILENO, piece, std::strlen(piece));
-    (void)written;
-  }
-  _exit(0);
 }
 
 // Takes the link when a stop comes while it is lent out, closes it and ends the process, with
@@ -44,6 +35,31 @@ void* StopThread(void*) {
       _exit(0);
     }
   }
+}
+
+// The bound on the clean stop, also over a close that the stop thread makes. It ends the run
+// if the link never lets it make its last link call, with no clean-up at exit that might touch
+// the link again.
+void* BoundThread(void*) {
+  while (sem_wait(&firstStop) != 0) {
+  }
+  if (AwaitRunning(LastLinkCallMade, kStopBound) || !GiveUpOnTheRun()) return nullptr;
+  for (const char* piece : UnansweredLinkMessage()) {
+    const ssize_t written = write(STDOUT_FILENO, piece, std::strlen(piece));
+    (void)written;
+  }
+  _exit(0);
+}
+
+// Starts `body` on a thread that takes no signal, so that the handlers run where the run's own
+// calls are.
+void StartThread(void* (*body)(void*)) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, body, nullptr) == 0) pthread_detach(thread);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
@@ -73,13 +89,9 @@ std::string ReadFailureReason() {
 
 void InstallStopHandlers() {
   sem_init(&stopSignalled, 0, 0);
-  // The stop thread takes no signal, so that the handlers run where the run's own calls are.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, StopThread, nullptr) == 0) pthread_detach(thread);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  sem_init(&firstStop, 0, 0);
+  StartThread(StopThread);
+  StartThread(BoundThread);
 
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -87,11 +99,13 @@ void InstallStopHandlers() {
   // Interrupted system calls are restarted: the link library's own calls and the read of the
   // firmware file go on as if no signal had come.
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  action.sa_handler = OnStopBound;
-  sigaction(SIGALRM, &action, nullptr);
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored from the start stays ignored, as under nohup or for a job that a script
+    // started in the background.
+    struct sigaction inherited {};
+    if (sigaction(stop, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(stop, &action, nullptr);
+  }
 }
 
 void AwaitTheEnd() {

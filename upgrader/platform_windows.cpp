@@ -10,14 +10,6 @@
 
 namespace {
 
-// Waits at most `bound` for the run's last link call.
-bool AwaitLastLinkCall(std::chrono::milliseconds bound) {
-  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(bound.count());
-  while (!LastLinkCallMade() && GetTickCount64() < deadline)
-    Sleep(10);
-  return LastLinkCallMade();
-}
-
 std::wstring Widen(const char* utf8) {
   const int size = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
   if (size <= 0) return std::wstring();
@@ -35,8 +27,8 @@ DWORD WINAPI CloseTakenLinkAndEnd(void*) {
   return 0;
 }
 
-// The errors that the C runtime reports as ENOENT, and a name that Windows cannot hold (a
-// wildcard, say): each means that the path names no file.
+}  // namespace
+
 bool NamesNothing(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -54,8 +46,6 @@ bool NamesNothing(DWORD error) {
   }
 }
 
-}  // namespace
-
 BOOL WINAPI HandleConsoleEvent(DWORD event) {
   // Windows sends logoff only to the consoles of services, for whichever user logs off; an
   // interactive run ends with its own session instead.
@@ -67,10 +57,10 @@ BOOL WINAPI HandleConsoleEvent(DWORD event) {
     CloseTakenLinkAndEnd(nullptr);
   }
   if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    AwaitLastLinkCall(kCloseGrace);
+    AwaitRunning(RunEnded, kCloseGrace);
     return TRUE;
   }
-  if (first && !AwaitLastLinkCall(kStopBound)) {
+  if (first && !AwaitRunning(LastLinkCallMade, kStopBound) && GiveUpOnTheRun()) {
     // A link call has not returned: say so, and end without touching the link again, not even
     // through the libraries' own clean-up at exit.
     for (const char* piece : UnansweredLinkMessage())

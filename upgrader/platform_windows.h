@@ -1,5 +1,6 @@
-// The Windows console handler, declared for the Windows tests that call it as Windows does: on
-// a thread of its own, with one of the CTRL_*_EVENT codes.
+// The Windows parts that the Windows tests reach directly: the console handler, which they call
+// as Windows does, on a thread of its own with one of the CTRL_*_EVENT codes, and the table of
+// open errors that mean a path names no file.
 #pragma once
 
 #include <windows.h>
@@ -7,7 +8,11 @@
 // Answers every event as handled (TRUE). A logoff raises nothing. Every other event raises the
 // stop request; while the link is lent out for the load, a thread of the handler's closes it
 // and ends the process. Then, for the close and shutdown events, it returns once the run has
-// made its last link call, or after kCloseGrace; Windows ends the process then. For the first
-// Ctrl+C or Ctrl+Break it returns once the run has made its last link call, or ends the process
-// after kStopBound.
+// ended (its last message written), or after kCloseGrace; Windows ends the process then. For
+// the first Ctrl+C or Ctrl+Break it returns once the run has made its last link call, or ends
+// the process after kStopBound of running time.
 BOOL WINAPI HandleConsoleEvent(DWORD event);
+
+// True for the errors that the C runtime reports as ENOENT, and for a name that Windows cannot
+// hold (a wildcard, say): each means that the path names no file.
+bool NamesNothing(DWORD error);

@@ -1,11 +1,14 @@
 #include "stop_request.h"
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 namespace {
 
 std::atomic<bool> stopRequested{false};
-std::atomic<bool> lastLinkCallMade{false};
+enum RunState : int { kCalling, kLastCallMade, kEnded, kGivenUp };
+std::atomic<int> runState{kCalling};
 std::atomic<bool> linkCallUnderWay{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
@@ -45,12 +48,47 @@ UnansweredLinkText UnansweredLinkMessage() {
           " does not answer, a request may be left raised."};
 }
 
-void NoteLastLinkCallMade() {
-  lastLinkCallMade.store(true);
+bool NoteLastLinkCallMade() {
+  int expected = kCalling;
+  return runState.compare_exchange_strong(expected, kLastCallMade) || expected != kGivenUp;
+}
+
+void NoteRunEnded() {
+  int state = runState.load();
+  while (state != kGivenUp && !runState.compare_exchange_weak(state, kEnded)) {
+  }
 }
 
 bool LastLinkCallMade() {
-  return lastLinkCallMade.load();
+  const int state = runState.load();
+  return state == kLastCallMade || state == kEnded;
+}
+
+bool RunEnded() {
+  return runState.load() == kEnded;
+}
+
+bool GiveUpOnTheRun() {
+  int expected = kCalling;
+  return runState.compare_exchange_strong(expected, kGivenUp);
+}
+
+bool RunningTime::Add(std::chrono::nanoseconds elapsed) {
+  left_ -= elapsed > kLongestStep ? std::chrono::nanoseconds{kWatchStep}
+                                  : std::max(elapsed, std::chrono::nanoseconds::zero());
+  return left_ <= std::chrono::nanoseconds::zero();
+}
+
+bool AwaitRunning(bool (*done)(), std::chrono::milliseconds bound) {
+  RunningTime running(bound);
+  auto last = std::chrono::steady_clock::now();
+  while (!done()) {
+    std::this_thread::sleep_for(kWatchStep);
+    const auto now = std::chrono::steady_clock::now();
+    if (running.Add(now - last)) return done();
+    last = now;
+  }
+  return true;
 }
 
 // Sequentially consistent on both sides: either the handler sees the link lent out, or the run
@@ -76,4 +114,7 @@ bool TakeLentLink() {
 
 void CloseTakenLink() {
   closeForStop.load()();
+  // Only now: a closing console window ends the process as soon as the run has ended, and the
+  // message must be out by then.
+  NoteRunEnded();
 }
