@@ -112,6 +112,21 @@ class OutputAsItHappens(SkeldorTest):
         self.assertEqual(first + rest, BACKUP + SENT)
         self.assertLess(first_at, ended_at - 0.4)
 
+    def test_a_reader_gone_before_the_first_message(self):
+        # As `Skeldor | head -c 10` once head has gone: the prints fail, the run does not.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("BOOTDEV_SIM_")}
+        env.update(BOOTDEV_SIM_DEVICES="1", BOOTDEV_SIM_REQUEST_MS="300", BOOTDEV_SIM_TRACE=str(self.dir / "boot.txt"))
+        try:
+            done = subprocess.run([os.environ["SKELDOR"]], env=env, stdout=write_end, timeout=RUN_TIMEOUT, check=False)
+        finally:
+            os.close(write_end)
+        _, requests, _, violations, left_open = parse_boot_trace(self.dir / "boot.txt")
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(requests, [block(1), block(0)])
+        self.assertEqual((violations, left_open), ([], []))
+
 
 class RequestBlocks(SkeldorTest):
     def test_pairs_exactly(self):
