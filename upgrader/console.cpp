@@ -3,7 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "stop_request.h"
+
 void Print(const char* format, ...) {
+  // Once the stop handlers have given up on the run, theirs is its last message.
+  if (RunGivenUp()) return;
   std::va_list args;
   va_start(args, format);
   std::vprintf(format, args);

@@ -1,5 +1,6 @@
 // Console output of the upgrader. Every message, header and progress mark is flushed as it is
-// printed, so that a technician (or a program reading a pipe) sees the run as it happens.
+// printed, so that a technician (or a program reading a pipe) sees the run as it happens. Once
+// the stop handlers have given up on a run that does not answer, its prints are dropped.
 #pragma once
 
 #if defined(__GNUC__)

@@ -68,6 +68,10 @@ bool RunEnded() {
   return runState.load() == kEnded;
 }
 
+bool RunGivenUp() {
+  return runState.load() == kGivenUp;
+}
+
 bool GiveUpOnTheRun() {
   int expected = kCalling;
   return runState.compare_exchange_strong(expected, kGivenUp);

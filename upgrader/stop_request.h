@@ -50,6 +50,7 @@ UnansweredLinkText UnansweredLinkMessage();
 void NoteRunEnded();
 bool LastLinkCallMade();  // also true once the run has ended
 bool RunEnded();
+bool RunGivenUp();  // the run's prints are then dropped
 // The handlers' side, once the bound has run out: true when the run had not made its last link
 // call; the caller then prints UnansweredLinkMessage() and ends the process.
 bool GiveUpOnTheRun();

@@ -50,6 +50,7 @@ struct Config {
   bool interruptAtBoardType = false;        // ... and during the board-type read
   bool hangAfterInterrupt = false;          // the link call after the interrupt never returns
   bool hangAtClose = false;                 // LinkClose never returns
+  unsigned closeMs = 0;                     // LinkClose takes this long before it closes
   // Every status read of that controller fails once block N (0-based) has been requested.
   std::array<long, 2> failStatusFromBlock{kEveryBlockAcked, kEveryBlockAcked};
   // Seeded random mode: every exchange's acknowledgement and clearing come after 0 to

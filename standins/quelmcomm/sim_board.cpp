@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -57,7 +58,7 @@ class TraceSink {
     }
     sink->older_ = sinks;
     sinks = sink;
-    std::thread([sink] { sink->WriteThroughLoop(); }).detach();
+    StartBoardThread([sink] { sink->WriteThroughLoop(); });
     return sink;
   }
 
@@ -219,6 +220,7 @@ class Board {
 
   int32_t Close(int32_t handle) {
     if (config_.hangAtClose) hangArmed_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds{config_.closeMs});
     if (!CheckLink("close", handle)) return kFailure;
     raisedAtClose_.clear();
     std::string raised;
@@ -324,7 +326,10 @@ class Board {
 
   const Controller& controller(Pair pair) const { return controllers_[pair]; }
   const std::vector<std::string>& raisedAtClose() const { return raisedAtClose_; }
-  const std::vector<std::string>& violations() const { return violations_; }
+  std::vector<std::string> violations() {
+    std::lock_guard lock(violationsMutex_);
+    return violations_;
+  }
   Counters counters() const { return counters_; }
   bool open() const { return open_; }
 
@@ -411,10 +416,32 @@ class Board {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    violations_.emplace_back(text);
+    {
+      std::lock_guard lock(violationsMutex_);
+      violations_.emplace_back(text);
+    }
     Trace("violation %s", text);
   }
 
+ public:
+  // Each link operation holds one of these: the library serves one call at a time, and a
+  // program that calls it from two threads at once has lost track of who holds the link.
+  class Call {
+   public:
+    Call(Board& board, const char* op) : board_(board) {
+      if (board_.callsUnderWay_.fetch_add(1) != 0) {
+        board_.Violation("%s while another link call is under way", op);
+      }
+    }
+    ~Call() { board_.callsUnderWay_.fetch_sub(1); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    Board& board_;
+  };
+
+ private:
   bool CheckLink(const char* op, int32_t handle) {
     HangIfArmed(op);
     if (!open_) {
@@ -557,7 +584,9 @@ class Board {
 
   Config config_;
   std::array<Controller, 2> controllers_{};
+  std::mutex violationsMutex_;
   std::vector<std::string> violations_;
+  std::atomic<int> callsUnderWay_{0};
   Counters counters_;
   bool open_ = false;
   bool opened_ = false;  // the outputs have been checked and created
@@ -650,6 +679,7 @@ Config ConfigFromEnvironment() {
   c.interruptAtBoardType = Number("QUELM_SIM_INTERRUPT_AT_BOARD_TYPE", 0, 1) != 0;
   c.hangAfterInterrupt = Number("QUELM_SIM_HANG_AFTER_INTERRUPT", 0, 1) != 0;
   c.hangAtClose = Number("QUELM_SIM_HANG_AT_CLOSE", 0, 1) != 0;
+  c.closeMs = static_cast<unsigned>(Number("QUELM_SIM_CLOSE_MS", 0, 600000));
   c.random = !Text("QUELM_SIM_RANDOM_SEED").empty();
   c.randomSeed = Number("QUELM_SIM_RANDOM_SEED", 0, UINT64_MAX);
   c.randomMaxDelay = static_cast<unsigned>(Number("QUELM_SIM_RANDOM_MAX_DELAY", 20, 1000000));
@@ -694,15 +724,23 @@ bool IsLinkOpen() {
 // The link library's four operations, as the board maker's library exports them.
 extern "C" {
 int32_t LinkOpen(int32_t p1, int32_t p2, int32_t p3, int32_t reserved, int32_t* handle) {
-  return quelmsim::Instance()->Open(p1, p2, p3, reserved, handle);
+  quelmsim::Board& board = *quelmsim::Instance();
+  const quelmsim::Board::Call call(board, "open");
+  return board.Open(p1, p2, p3, reserved, handle);
 }
 int32_t LinkClose(int32_t handle) {
-  return quelmsim::Instance()->Close(handle);
+  quelmsim::Board& board = *quelmsim::Instance();
+  const quelmsim::Board::Call call(board, "close");
+  return board.Close(handle);
 }
 int32_t LinkWrite16(int32_t handle, uint32_t address, uint16_t value) {
-  return quelmsim::Instance()->Write(handle, address, value);
+  quelmsim::Board& board = *quelmsim::Instance();
+  const quelmsim::Board::Call call(board, "write");
+  return board.Write(handle, address, value);
 }
 int32_t LinkRead16(int32_t handle, uint32_t address, uint16_t* value) {
-  return quelmsim::Instance()->Read(handle, address, value);
+  quelmsim::Board& board = *quelmsim::Instance();
+  const quelmsim::Board::Call call(board, "read");
+  return board.Read(handle, address, value);
 }
 }

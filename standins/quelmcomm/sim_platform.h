@@ -37,4 +37,8 @@ class OutputFile {
 // says so on standard error once and returns false; the run goes on.
 bool RaiseInterrupt(int signal, const std::function<void()>& record);
 
+// Starts a detached thread of the board's own. Natively it takes none of the program's
+// signals: they go to the program's threads, as with the board maker's library.
+void StartBoardThread(std::function<void()> body);
+
 }  // namespace quelmsim

@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "sim_platform.h"
 
@@ -61,6 +64,14 @@ bool RaiseInterrupt(int signal, const std::function<void()>& record) {
   record();
   std::raise(signal);
   return true;
+}
+
+void StartBoardThread(std::function<void()> body) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread(std::move(body)).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace quelmsim

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "sim_platform.h"
@@ -101,6 +102,10 @@ bool RaiseInterrupt(int, const std::function<void()>& record) {
                  static_cast<unsigned long>(GetLastError()));
   }
   return false;
+}
+
+void StartBoardThread(std::function<void()> body) {
+  std::thread(std::move(body)).detach();
 }
 
 }  // namespace quelmsim

@@ -120,34 +120,192 @@ class BeforeTheFirstErase(InterruptTest):
         self.assertEqual(run.trace[-1].key(), ("close",))
         self.assertLess(run.trace[-1].t_us - run.trace[-2].t_us, 500_000)  # the pause is 1000 ms
 
-    def test_while_a_pipe_stalls_the_load_the_run_ends_at_once(self):
-        # Half the file, then a writer that stays silent: the read never returns by itself.
-        fifo = self.dir / "fw.hex"
-        os.mkfifo(fifo)
-        text = hex_file(pattern_image(44)).encode()
-        env = self.vantrel_env(status_01="0xF0", status_23="0xF0")
-        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", str(fifo)], env=env,
-                              stdout=subprocess.PIPE) as process:
-            with open(fifo, "wb", buffering=0) as writer:  # returns once the program has opened it
-                writer.write(text[:len(text) // 2])
-                time.sleep(0.3)
-                process.send_signal(signal.SIGINT)
-                sent = time.monotonic()
-                stdout = process.stdout.read()
-                process.wait(timeout=30)
-                ended = time.monotonic() - sent
-        run = self.collect(stdout, process.returncode, ended)
-        self.assertEqual((run.stdout, run.returncode), (NOTHING_ERASED, 0))
-        self.assertLess(ended, 2)
-        self.assertEqual([op.key() for op in run.trace],
-                         [OPEN, ("read", BOARD_TYPE_REGISTER, 10), ("read", PAIR01.status, 0xF0),
-                          ("read", PAIR23.status, 0xF0), ("close",)])
-        self.assertFalse(run.trace.unloaded)
-        print(f"\nfrom SIGINT to the end of the run: {ended * 1000:.0f} ms", end="")
-
-
 def unanswered(pair):
     return b"\n\n !!! Interrupted: the link to CH%s does not answer, a request may be left raised." % pair
+
+
+LINK_DOES_NOT_ANSWER = b"\n\n !!! Interrupted: the link does not answer."
+# What the simulated board sees of a run stopped during the load of a board whose controllers
+# are unlocked: the open, the board type, both unlock reads, the close.
+UNTIL_THE_LOAD = [OPEN, ("read", BOARD_TYPE_REGISTER, 10), ("read", PAIR01.status, 0xF0),
+                  ("read", PAIR23.status, 0xF0)]
+
+
+def run_with_stalled_load(test, command, env, fifo, first, interrupt, rest=None):
+    """Runs `command`, whose firmware file is the FIFO `fifo`: writes `first`, then, while the
+    read waits for more, calls interrupt(process). With `rest`, writes it 0.5 s later and ends
+    the file. Returns the output and the seconds from the interrupt to the end of the run."""
+    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE) as process:
+        with open(fifo, "wb", buffering=0) as writer:  # returns once the program has opened it
+            writer.write(first)
+            time.sleep(0.3)
+            interrupt(process)
+            sent = time.monotonic()
+            if rest is None:
+                stdout = process.stdout.read()
+            else:
+                time.sleep(0.5)
+                try:
+                    writer.write(rest)
+                except BrokenPipeError:
+                    test.fail("the run ended before the rest of the file came")
+        if rest is not None:
+            stdout = process.stdout.read()
+        process.wait(timeout=30)
+        return stdout, process.returncode, time.monotonic() - sent
+
+
+class StalledLoad(ProgramTest):
+    """Ctrl+C while the read of the firmware file waits for a writer that is silent: the stop
+    handler takes the lent link, closes it and ends the run; the run itself says nothing more."""
+
+    TEXT = hex_file(pattern_image(44)).encode()
+    # the file's first part; its last part, written once the handler's close is under way; the
+    # simulated board's settings; the output; the least and most seconds from SIGINT to the end
+    CASES = {
+        "half a file": (TEXT[:len(TEXT) // 2], None, {}, NOTHING_ERASED, 0, 2),
+        # A read that the signal broke off would fail with EINTR, and the run might report it.
+        "nothing written yet": (b"", None, {}, NOTHING_ERASED, 0, 2),
+        "a bad line during the close": (TEXT[:len(TEXT) // 2], b":zz\r\n", {"close_ms": 2500}, NOTHING_ERASED,
+                                        2.4, 4),
+        "the whole file during the close": (TEXT[:len(TEXT) // 2], TEXT[len(TEXT) // 2:], {"close_ms": 2500},
+                                            NOTHING_ERASED, 2.4, 4),
+        "a close that never returns": (TEXT[:len(TEXT) // 2], b":zz\r\n", {"hang_at_close": 1},
+                                       LINK_DOES_NOT_ANSWER, 14.9, 17),
+    }
+
+    def check(self, first, rest, sim, output, least, most):
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        env = self.vantrel_env(self.extra_env(), status_01="0xF0", status_23="0xF0", **sim)
+        command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
+        stdout, code, ended = run_with_stalled_load(self, command, env, fifo, first,
+                                                    lambda process: self.interrupt(process, command), rest)
+        run = self.collect(stdout, code, ended)
+        self.assertEqual((run.stdout, run.returncode), (self.text(output), 0))
+        self.assertGreaterEqual(ended, least)
+        self.assertLess(ended, most)
+        self.assertNoViolations(run)
+        last = ("hang", "close") if "hang_at_close" in sim else ("close",)
+        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + [last])
+        self.assertFalse(run.trace.unloaded)
+        print(f"\nfrom the interrupt to the end of the run: {ended * 1000:.0f} ms", end="")
+
+    # The Wine tests run the same cases through these.
+    def program(self):
+        return os.environ["VANTREL"]
+
+    def extra_env(self):
+        return None
+
+    def text(self, output):
+        return output
+
+    def interrupt(self, process, command):
+        process.send_signal(signal.SIGINT)
+
+
+def _stalled_load_test(case):
+    return lambda self: self.check(*case)
+
+
+for _name, _case in StalledLoad.CASES.items():
+    setattr(StalledLoad, "test_" + _name.replace(" ", "_"), _stalled_load_test(_case))
+
+
+class PausedDuringAStop(ProgramTest):
+    def test_a_computer_paused_past_the_bound_is_no_dead_link(self):
+        # SIGINT during block 100; its acknowledgement read stalls 3 s, and in it the whole
+        # process is stopped for 17 s, as a laptop that sleeps. Only running time counts toward
+        # the 15 s bound: on resume the run finishes the exchange and stops cleanly.
+        image = pattern_image(51)
+        env = self.vantrel_env(status_01=0xF0, status_23=0xF0, interrupt_at_writes=block_write(100, 1),
+                               stall_status_read=5 + 2 * 100, stall_ms=3000)
+        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_file(image))],
+                              env=env, stdout=subprocess.PIPE) as process:
+            self.await_trace("stalled")
+            process.send_signal(signal.SIGSTOP)
+            time.sleep(17)
+            process.send_signal(signal.SIGCONT)
+            resumed = time.monotonic()
+            stdout = process.stdout.read()
+            process.wait(timeout=30)
+        run = self.collect(stdout, process.returncode, time.monotonic() - resumed)
+        self.assertEqual((run.stdout, run.returncode), (HEADER01 + PROGRAMMED + b"*" + stopped(b"0..1", 0x328), 0))
+        keys = [op.key() for op in run.trace]
+        self.assertEqual(keys[-3:], [("write", PAIR01.command, 0), ("write", PAIR01.control, 0), ("close",)])
+        self.assertEqual(run.trace[-1].raised, ())
+        self.assertLess(run.seconds, 4)
+
+
+class IgnoredAtStart(InterruptTest):
+    """A signal that the run's starter ignored, as nohup ignores SIGHUP and a shell SIGINT for a
+    job it starts in the background, stays ignored: the run goes on to the end."""
+
+    def test_each_signal(self):
+        image = pattern_image(41)
+        for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal.Signals(number).name):
+                path = self.write("fw.hex", hex_file(image))
+                done = subprocess.run([os.environ["VANTREL"], "1", "2", "3", path],
+                                      env=self.vantrel_env(status_01=0xF0, status_23=0xF0,
+                                                           interrupt_at_writes=block_write(100, 1),
+                                                           interrupt_signal=int(number)),
+                                      stdout=subprocess.PIPE, timeout=60, check=False,
+                                      preexec_fn=lambda: signal.signal(number, signal.SIG_IGN))
+                run = self.collect(done.stdout, done.returncode, 0)
+                self.assertEqual((run.stdout, run.returncode),
+                                 (HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok", 0))
+                self.assertIn(("interrupt", str(int(number))), [op.key() for op in run.trace])
+                self.assertFlash(run, {"01": image, "23": image})
+
+
+class TimeoutAfterTheInterrupt(InterruptTest):
+    def test_the_timeout_is_reported_and_the_request_stays_raised(self):
+        # The exchange in flight at the interrupt is never acknowledged: the run reports the
+        # timeout, as without the interrupt, and closes the link with the request still raised.
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(41))), status_01=0xF0,
+                           status_23=0xF0, interrupt_at_writes=block_write(100, 1), no_block_ack_01=100)
+        self.assertEqual(run.stdout, HEADER01 + PROGRAMMED + b"*"
+                         b"\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.")
+        self.assertEqual(run.trace[-1].key(), ("close",))
+        self.assertEqual(run.trace[-1].raised, (f"0x{PAIR01.command:04X}=0x00F2",))
+
+
+class RunThatDoesNotAnswer(ProgramTest):
+    def test_a_blocked_output_during_a_stop(self):
+        # Standard output is a pipe that nobody reads, full before the run starts: the run
+        # blocks in its first print, the header after the load, with no link call under way.
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        filler = 0
+        try:
+            while True:
+                filler += os.write(write_end, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(write_end, True)
+        env = self.vantrel_env(status_01=0xF0, status_23=0xF0)
+        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_file(pattern_image(52)))],
+                              env=env, stdout=write_end) as process:
+            os.close(write_end)
+            self.await_trace(f"read 0x{PAIR23.status:04X}")
+            time.sleep(0.5)
+            process.send_signal(signal.SIGINT)
+            sent = time.monotonic()
+            time.sleep(15.5)
+            with os.fdopen(read_end, "rb") as reader:
+                output = reader.read()
+            process.wait(timeout=30)
+            ended = time.monotonic() - sent
+        message = b"\n\n !!! Interrupted: the run does not answer."
+        rest = output[filler:]
+        self.assertEqual(process.returncode, 0)
+        self.assertEqual(rest.count(message), 1, rest)
+        # The header the run was printing may still come out; nothing else of the run does.
+        self.assertIn(rest.replace(message, b""), (b"", HEADER01))
+        self.assertNotIn(("close",), [op.key() for op in parse_trace(self.dir / "trace.txt")])
+        self.assertLess(ended, 17)
 
 
 class LinkThatStopsAnswering(ProgramTest):
