@@ -124,7 +124,7 @@ def status_read(block=None, clear=False, erase=False):
 
 class ComputerPauses(ProgramTest):
     """A status read that the computer holds up past the poll's bound, while the controller
-    answers, is no timeout: the poll reads once more."""
+    answers, is no timeout: the poll reads again, until a read gives a value."""
 
     OK = HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"
     CASES = {
@@ -132,6 +132,12 @@ class ComputerPauses(ProgramTest):
         "erase poll": ({"stall_status_read": status_read(erase=True), "stall_ms": 5500}, OK, 11),
         "block poll": ({"stall_status_read": status_read(100), "stall_ms": 1500}, OK, 6),
         "clear poll": ({"stall_status_read": status_read(100, clear=True), "stall_ms": 1500}, OK, 6),
+        # Then the next read fails, as on a link that loses every second one: it decides nothing.
+        # With every second read failing, read 3 is the erase's first and 407 block 100's.
+        "erase poll, then a failed read": ({"stall_status_read": 3, "stall_ms": 5500, "fail_status_every": 2},
+                                           OK, 11),
+        "block poll, then a failed read": ({"stall_status_read": 407, "stall_ms": 1500, "fail_status_every": 2},
+                                           OK, 6),
         "a controller that never answers": (
             {"stall_status_read": status_read(100), "stall_ms": 1500, "no_block_ack_01": 100},
             HEADER01 + PROGRAMMING + b"*\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.", 1.5 + 1.5),

@@ -17,6 +17,7 @@ from campaign import run_campaign
 from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, UNLOCK, Run, hex_file,
                      parse_trace, pass_output, pattern_image, program_ops, record, unlock_ops)
 import test_faults
+import test_interrupts
 from test_interrupts import PROGRAMMED, assert_marks_arrive_early, block_write, stopped, unanswered
 from test_skeldor import BACKUP, CLASS, SENT, STANDARD, USAGE, failed
 from wine_support import (DRIVER_LOG, PACKAGE, PREFIX, STANDINS, WINE, WineTest, crlf, driver_running,
@@ -275,6 +276,29 @@ class ConsoleEvents(WineTest):
                 self.assertLess(int(ms), most)
                 self.assertEqual((result, stop), (expected_result, expected_stop))
 
+    def test_a_close_during_the_load_says_its_message_before_windows_ends_the_process(self):
+        # The handler's own close ends the process itself (status 0); if the handler returned
+        # first, the test program ends it as Windows would (status 3). Either way the message
+        # must be out.
+        stdout, code = self.run_windows(TEST_PROGRAMS / "console_event_test.exe", "lent")
+        self.assertEqual(stdout, crlf(b"closed\n"))
+        self.assertIn(code, (0, 3))
+
+
+class OpenErrors(WineTest):
+    """The Windows errors that mean a firmware path names no file: those the C runtime reports
+    as ENOENT, and a name Windows cannot hold. Any other is a file that cannot be read."""
+
+    NAMES_NOTHING = {2: 1, 3: 1, 15: 1, 18: 1, 53: 1, 67: 1, 123: 1, 161: 1, 206: 1,
+                     # access denied, sharing violation, bad parameter, not ready, a folder
+                     5: 0, 32: 0, 87: 0, 21: 0, 267: 0}
+
+    def test_table(self):
+        stdout, code = self.run_windows(TEST_PROGRAMS / "open_error_test.exe", *map(str, self.NAMES_NOTHING))
+        self.assertEqual(code, 0)
+        got = {int(a): int(b) for a, b in (line.split() for line in stdout.decode().splitlines())}
+        self.assertEqual(got, self.NAMES_NOTHING)
+
 
 def windows_process(exe, *args):
     """The PID of the running Windows program `exe` with these arguments. `wine` starts a
@@ -339,30 +363,24 @@ class VantrelExeInterrupted(WineTest):
         print(f"\nfrom SIGINT to the end of the process: {ended * 1000:.0f} ms", end="")
 
 
-class VantrelExeStalledLoad(WineTest):
+class VantrelExeStalledLoad(WineTest, test_interrupts.StalledLoad):
     """Ctrl+C while the firmware file's read stalls: a FIFO through Z: blocks a read under Wine
-    as a share that stops answering does on Windows."""
+    as a share that stops answering does on Windows. The native cases, with Ctrl+C sent as the
+    Ctrl+C test sends it."""
 
-    def test_ctrl_c_ends_the_run_at_once(self):
-        fifo = self.dir / "fw.hex"
-        os.mkfifo(fifo)
-        text = hex_file(pattern_image(20)).encode()
-        path = self.host_path(fifo)
-        env = self.vantrel_env(wine_env(), status_01=0xF0, status_23=0xF0)
-        with subprocess.Popen([WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], env=env,
-                              stdout=subprocess.PIPE) as process:
-            with open(fifo, "wb", buffering=0) as writer:  # returns once the program has opened it
-                writer.write(text[:len(text) // 2])
-                time.sleep(0.5)
-                stdout, ended = interrupt_windows_program(self, process, path)
-        self.assertEqual((stdout, process.returncode), (crlf(b"\n\n !!! Interrupted: nothing erased."), 0))
-        self.assertLess(ended, 2)
-        trace = parse_trace(self.dir / "trace.txt")
-        self.assertEqual([op.key() for op in trace],
-                         [("open", 1, 2, 3, 0, 0), ("read", BOARD_TYPE_REGISTER, 10), ("read", PAIR01.status, 0xF0),
-                          ("read", PAIR23.status, 0xF0), ("close",)])
-        self.assertFalse(trace.unloaded)
-        print(f"\nfrom SIGINT to the end of the process: {ended * 1000:.0f} ms", end="")
+    def program(self):
+        return REHEARSAL_VANTREL
+
+    def extra_env(self):
+        return wine_env()
+
+    def text(self, output):
+        return crlf(output)
+
+    def interrupt(self, process, command):
+        pid = windows_process(REHEARSAL_VANTREL, *command[2:])
+        self.assertIsNotNone(pid, "the program's own process was not found")
+        os.kill(pid, signal.SIGINT)
 
 
 class RehearsalInstructions(WineTest):

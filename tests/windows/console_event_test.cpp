@@ -1,14 +1,20 @@
 // Calls Vantrel's console handler as Windows does, on a thread of its own, with each event, and
 // prints one line a case: "<case> <ms held> <result> <stop requested>". Run under Wine by
 // tests/e2e/test_wine.py, which judges the lines. The cases share the process's one stop request
-// and its one last link call, so they run in this order:
+// and its one run, so they run in this order:
 //   logoff          no stop: answered at once
-//   close-never     the run never makes its last link call: the handler returns after about 4 s
-//   close-later     the last link call comes 1 s after the event: the handler returns just after
-//   then each event once the last link call has been made: answered at once
+//   close-never     the run never ends: the handler returns after about 4 s
+//   close-later     the run makes its last link call 0.5 s after the event and ends 1 s after
+//                   it: the handler returns just after the end
+//   then each event once the run has ended: answered at once
+//
+// With the argument "lent", a close event comes while the link is lent out for the load: the
+// handler's close prints "closed" 0.5 s later; then, as Windows does once the handler has
+// returned, the process is ended with status 3. The line must be out by then.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform_windows.h"
 #include "stop_request.h"
@@ -19,13 +25,18 @@ DWORD WINAPI Deliver(void* event) {
   return HandleConsoleEvent(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(event)));
 }
 
-void Measure(const char* name, DWORD event, DWORD lastCallAfterMs = INFINITE) {
+HANDLE Send(DWORD event) {
+  return CreateThread(nullptr, 0, Deliver, reinterpret_cast<void*>(UINT_PTR{event}), 0, nullptr);
+}
+
+void Measure(const char* name, DWORD event, bool runEndsLater = false) {
   const ULONGLONG start = GetTickCount64();
-  const HANDLE handler =
-      CreateThread(nullptr, 0, Deliver, reinterpret_cast<void*>(UINT_PTR{event}), 0, nullptr);
-  if (lastCallAfterMs != INFINITE) {
-    Sleep(lastCallAfterMs);
-    NoteLastLinkCallMade();
+  const HANDLE handler = Send(event);
+  if (runEndsLater) {
+    Sleep(500);
+    if (!NoteLastLinkCallMade()) std::printf("given up\n");
+    Sleep(500);
+    NoteRunEnded();
   }
   WaitForSingleObject(handler, 20000);
   DWORD result = 2;
@@ -36,12 +47,24 @@ void Measure(const char* name, DWORD event, DWORD lastCallAfterMs = INFINITE) {
   std::fflush(stdout);
 }
 
+void CloseAfterAWhile() {
+  Sleep(500);
+  if (NoteLastLinkCallMade()) std::printf("closed\n");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "lent") == 0) {
+    if (LendLink(CloseAfterAWhile) != Lending::kLent) return 2;
+    const HANDLE handler = Send(CTRL_CLOSE_EVENT);
+    WaitForSingleObject(handler, 20000);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
   Measure("logoff", CTRL_LOGOFF_EVENT);
   Measure("close-never", CTRL_CLOSE_EVENT);
-  Measure("close-later", CTRL_CLOSE_EVENT, 1000);
+  Measure("close-later", CTRL_CLOSE_EVENT, true);
   Measure("close", CTRL_CLOSE_EVENT);
   Measure("shutdown", CTRL_SHUTDOWN_EVENT);
   Measure("ctrl-c", CTRL_C_EVENT);
