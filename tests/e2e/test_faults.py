@@ -134,9 +134,9 @@ class ComputerPauses(ProgramTest):
         "clear poll": ({"stall_status_read": status_read(100, clear=True), "stall_ms": 1500}, OK, 6),
         # Then the next read fails, as on a link that loses every second one: it decides nothing.
         # With every second read failing, read 3 is the erase's first and 407 block 100's.
-        "erase poll, then a failed read": ({"stall_status_read": 3, "stall_ms": 5500, "fail_status_every": 2},
+        "erase poll then a failed read": ({"stall_status_read": 3, "stall_ms": 5500, "fail_status_every": 2},
                                            OK, 11),
-        "block poll, then a failed read": ({"stall_status_read": 407, "stall_ms": 1500, "fail_status_every": 2},
+        "block poll then a failed read": ({"stall_status_read": 407, "stall_ms": 1500, "fail_status_every": 2},
                                            OK, 6),
         "a controller that never answers": (
             {"stall_status_read": status_read(100), "stall_ms": 1500, "no_block_ack_01": 100},

@@ -21,7 +21,7 @@ struct LineCase {
 
 // A record line of `dataBytes` data bytes 0x00, 0x01, ... at 0x0000, with its checksum.
 std::string RecordOf(std::size_t dataBytes, const char* end = "\r\n") {
-  char text[16];
+  char text[32];  // room for any size_t in hex, as an unoptimised build checks
   unsigned sum = static_cast<unsigned>(dataBytes);
   std::string line = ":";
   std::snprintf(text, sizeof text, "%02zX000000", dataBytes);
@@ -214,15 +214,24 @@ TEST(LineSplitting, ASmallFileSplitAtEveryPairOfPoints) {
 // Loads `text` through a real file, as Vantrel does.
 class ImageFile : public testing::Test {
  protected:
-  int32_t Load(const std::string& text) {
+  void SetUp() override {
     // ctest runs the cases of this suite side by side: one file each.
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    const auto path = std::filesystem::path(testing::TempDir()) /
-                      (std::string(test->name()) + "-" + std::to_string(::getpid()) + ".hex");
-    std::ofstream(path, std::ios::binary) << text;
-    return LoadFirmwareImage(path.string().c_str(), image);
+    path_ = std::filesystem::path(testing::TempDir()) /
+            (std::string(test->name()) + "-" + std::to_string(::getpid()) + ".hex");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  int32_t Load(const std::string& text) {
+    std::ofstream(path_, std::ios::binary) << text;
+    return LoadFirmwareImage(path_.string().c_str(), image);
   }
   FirmwareImage image{};
+
+ private:
+  std::filesystem::path path_;
 };
 
 // Such a file would only erase the controllers.
