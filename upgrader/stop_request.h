@@ -7,6 +7,8 @@
 #include <array>
 #include <chrono>
 
+#include "platform.h"
+
 // If the run has not made its last link call kStopBound after the first stop request, because
 // a link call never returned, the handlers print UnansweredLinkMessage() and end the process
 // with status 0, with no further link call. Only time in which the program ran counts toward it
@@ -21,10 +23,14 @@ bool RequestStop();  // true for the first request of the run
 void NoteChannelPair(const char* name);
 
 // The thread that holds the link wraps each link call in OnLink, so that the last-resort message
-// blames the link only while a call is under way.
+// blames the link only while a call is under way. Once the handlers have given up on the run (a
+// print that blocked past the bound returns, say), the run makes no further link call and waits
+// for them to end the process.
 void NoteLinkCall(bool underWay);
+bool RunGivenUp();
 template <typename Call>
 auto OnLink(Call call) {
+  if (RunGivenUp()) AwaitTheEnd();
   NoteLinkCall(true);
   const auto result = call();
   NoteLinkCall(false);
@@ -50,7 +56,7 @@ UnansweredLinkText UnansweredLinkMessage();
 void NoteRunEnded();
 bool LastLinkCallMade();  // also true once the run has ended
 bool RunEnded();
-bool RunGivenUp();  // the run's prints are then dropped
+// RunGivenUp, declared above: the run's prints are then dropped, and its link calls not made.
 // The handlers' side, once the bound has run out: true when the run had not made its last link
 // call; the caller then prints UnansweredLinkMessage() and ends the process.
 bool GiveUpOnTheRun();
