@@ -250,7 +250,7 @@ class VantrelExeInAConsole(WineTest):
 
 class ConsoleEvents(WineTest):
     """The console handler, called as Windows calls it: each event is answered as handled; a
-    logoff raises no stop; a close waits for the run's last link call, for at most 4 s."""
+    logoff raises no stop; a close waits for the run's end, for at most 4 s."""
 
     # case: least and most milliseconds held, result, stop requested after it
     EXPECTED = {
