@@ -16,10 +16,14 @@ if(BUILD_VANTREL)
   endif()
   if(WIN32)
     # QuelmComm.dll binds by ordinal only: the import library comes from our .def file.
+    # dlltool leaves empty temporary files behind in TMPDIR: they stay in the build tree.
     set(implib ${CMAKE_BINARY_DIR}/upgrader/libQuelmComm.dll.a)
+    set(dlltool_tmp ${CMAKE_BINARY_DIR}/upgrader/dlltool-tmp)
     add_custom_command(
       OUTPUT ${implib}
-      COMMAND ${CMAKE_DLLTOOL} --input-def ${CMAKE_SOURCE_DIR}/upgrader/QuelmComm.def
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dlltool_tmp}
+      COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${dlltool_tmp}
+              ${CMAKE_DLLTOOL} --input-def ${CMAKE_SOURCE_DIR}/upgrader/QuelmComm.def
               --dllname QuelmComm.dll --output-lib ${implib}
       DEPENDS ${CMAKE_SOURCE_DIR}/upgrader/QuelmComm.def
       COMMENT "Import library for QuelmComm.dll (ordinals only)")

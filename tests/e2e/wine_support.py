@@ -16,6 +16,8 @@ from support import ProgramTest, RUN_TIMEOUT
 
 WORK = pathlib.Path(os.environ.get("WINE_WORK", "/tmp/wine-work"))
 PREFIX = WORK / "prefix"
+# Wine makes its server's socket folder in TMPDIR and leaves it there: it stays beside the prefix.
+WINE_TMP = WORK / "tmp"
 PACKAGE = pathlib.Path(os.environ.get("PACKAGE_DIR", "."))
 STANDINS = pathlib.Path(os.environ.get("WINE_STANDINS", "."))
 DRIVER = "skeldorboot"
@@ -27,7 +29,8 @@ WINESERVER = os.environ.get("WINESERVER", "wineserver")
 def wine_env(**extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("QUELM_SIM_", "BOOTDEV_SIM_"))}
     # Wine turns the Unix command line and file names into UTF-16 by the locale's code set.
-    env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+    env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8",
+               TMPDIR=str(WINE_TMP))
     env.update(extra)
     return env
 
@@ -57,7 +60,7 @@ def driver_running():
 def setup():
     shutdown()
     shutil.rmtree(PREFIX, ignore_errors=True)
-    WORK.mkdir(parents=True, exist_ok=True)
+    WINE_TMP.mkdir(parents=True, exist_ok=True)
     subprocess.run(["wineboot", "-i"], env=wine_env(), stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=300, check=True)
     subprocess.run([WINESERVER, "-w"], env=wine_env(), timeout=300, check=False)
@@ -84,6 +87,8 @@ def setup():
 def shutdown():
     if PREFIX.exists():
         subprocess.run([WINESERVER, "-k"], env=wine_env(), timeout=60, check=False)
+        subprocess.run([WINESERVER, "-w"], env=wine_env(), timeout=60, check=False)
+    shutil.rmtree(WINE_TMP, ignore_errors=True)
 
 
 class WineTest(ProgramTest):
