@@ -6,8 +6,8 @@
 // protocol violations instead of trusting its caller.
 //
 // This header is the in-process control API for tests. Programs that only link against the
-// library are configured from QUELM_SIM_* environment variables (see the README) and report
-// through a trace file and flash files.
+// library are configured from QUELM_SIM_* environment variables (see docs/simulated-board.md)
+// and report through a trace file and flash files.
 #pragma once
 
 #include <array>

@@ -179,9 +179,15 @@ class Package(unittest.TestCase):
                               capture_output=True, check=False)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
-    def test_certutil_example_names_a_file_of_the_package(self):
+    def test_checksum_examples_name_a_listed_file(self):
+        # One example for a Command Prompt, one for PowerShell, each indented as a command line.
         text = (PACKAGE / "README.txt").read_text()
-        self.assertIn("    certutil -hashfile Vantrel.exe SHA256\n", text)
+        listed = {line.split("  ", 1)[1] for line in (PACKAGE / "SHA256SUMS").read_text().splitlines()}
+        for example, name in (("certutil -hashfile Vantrel.exe SHA256", "Vantrel.exe"),
+                              ("Get-FileHash .\\Vantrel.exe -Algorithm SHA256", "Vantrel.exe")):
+            with self.subTest(example):
+                self.assertIn("\n    " + example + "\n", text)
+                self.assertIn(name, listed)
 
 
 if __name__ == "__main__":
