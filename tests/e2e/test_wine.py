@@ -363,6 +363,34 @@ class VantrelExeInterrupted(WineTest):
         print(f"\nfrom SIGINT to the end of the process: {ended * 1000:.0f} ms", end="")
 
 
+class VantrelExeCtrlCIgnored(WineTest):
+    """A run started with Ctrl+C ignored, as a parent that ignores it starts its children, keeps
+    ignoring it: the SIGINT that stops a run during programming lets this one end with Ok."""
+
+    def test_the_run_goes_on_to_the_end(self):
+        image = pattern_image(16)
+        path = self.write("fw.hex", hex_file(image))
+        trace = self.dir / "trace.txt"
+        env = dict(wine_env(), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",
+                   QUELM_SIM_STATUS_READ_DELAY_US="300", QUELM_SIM_TRACE=windows_path(trace),
+                   QUELM_SIM_FLASH_DIR=windows_path(self.dir))
+        request = f"write 0x{PAIR01.command:04X} 0x00F2"
+        command = [WINE, str(TEST_PROGRAMS / "ctrl_c_ignored.exe"), windows_path(REHEARSAL_VANTREL), "1", "2", "3",
+                   path]
+        with subprocess.Popen(command, env=env, stdout=subprocess.PIPE) as process:
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                if trace.exists() and trace.read_text().count(request) >= VantrelExeInterrupted.BLOCKS_BEFORE:
+                    break
+                time.sleep(0.05)
+            stdout, _ = interrupt_windows_program(self, process, path)
+        run = self.collect(stdout, process.returncode, 0)
+        self.assertEqual((run.stdout, run.returncode),
+                         (crlf(HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"), 0))
+        self.assertEqual(run.trace[-1].key(), ("close",))
+        self.assertFlash(run, {"01": image, "23": image})
+
+
 class VantrelExeStalledLoad(WineTest, test_interrupts.StalledLoad):
     """Ctrl+C while the firmware file's read stalls: a FIFO through Z: blocks a read under Wine
     as a share that stops answering does on Windows. The native cases, with Ctrl+C sent as the
