@@ -14,7 +14,7 @@ import unittest
 
 from campaign import run_campaign
 
-from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, UNLOCK, Run, hex_file,
+from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, UNLOCK, hex_file,
                      parse_trace, pass_output, pattern_image, program_ops, record, unlock_ops)
 import test_faults
 import test_interrupts
@@ -327,32 +327,31 @@ def interrupt_windows_program(test, process, path):
     return stdout, time.monotonic() - sent
 
 
+BLOCKS_BEFORE_SIGINT = 400  # blocks of channel pair 0-1 in the trace before the signal goes
+
+
+def interrupt_during_programming(test, command, path):
+    """Runs `command`, which starts the rehearsal Vantrel.exe with `path`, slowed down; sends
+    SIGINT to that program's process once BLOCKS_BEFORE_SIGINT blocks are in the trace. The
+    finished run, with the seconds from the signal to its end."""
+    env = test.vantrel_env(wine_env(), status_01="0xF0", status_23="0xF0", status_read_delay_us=300)
+    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE) as process:
+        test.await_trace(f"write 0x{PAIR01.command:04X} 0x00F2", BLOCKS_BEFORE_SIGINT)
+        stdout, ended = interrupt_windows_program(test, process, path)
+    return test.collect(stdout, process.returncode, ended)
+
+
 class VantrelExeInterrupted(WineTest):
     """Wine delivers a SIGINT sent to the program's process to its console handler as Ctrl+C."""
 
-    BLOCKS_BEFORE = 400  # blocks of channel pair 0-1 in the trace before the signal goes
-
     def test_ctrl_c_during_programming(self):
         path = self.write("fw.hex", hex_file(pattern_image(15)))
-        trace = self.dir / "trace.txt"
-        env = dict(wine_env(), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",
-                   QUELM_SIM_STATUS_READ_DELAY_US="300", QUELM_SIM_TRACE=windows_path(trace),
-                   QUELM_SIM_FLASH_DIR=windows_path(self.dir))
-        request = f"write 0x{PAIR01.command:04X} 0x00F2"
-        with subprocess.Popen([WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], env=env,
-                              stdout=subprocess.PIPE) as process:
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline:
-                if trace.exists() and trace.read_text().count(request) >= self.BLOCKS_BEFORE:
-                    break
-                time.sleep(0.05)
-            stdout, ended = interrupt_windows_program(self, process, path)
-        run = Run(b"", 0, 0, parse_trace(trace), {})
+        run = interrupt_during_programming(self, [WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], path)
         keys = [op.key() for op in run.trace]
         blocks = keys.count(("write", PAIR01.command, 0xF2))
-        self.assertGreaterEqual(blocks, self.BLOCKS_BEFORE)
+        self.assertGreaterEqual(blocks, BLOCKS_BEFORE_SIGINT)
         marks = (blocks + 79) // 80
-        self.assertEqual(stdout, crlf(HEADER01 + PROGRAMMED + b"*" * (marks - 1) + stopped(b"0..1", blocks * 8)))
+        self.assertEqual(run.stdout, crlf(HEADER01 + PROGRAMMED + b"*" * (marks - 1) + stopped(b"0..1", blocks * 8)))
         # The last block was completed; then both withdrawals, and the close last.
         self.assertEqual(keys[-7:], [("write", PAIR01.command, 0xF2), ("read", PAIR01.status, 0xF0),
                                      ("write", PAIR01.command, 0), ("read", PAIR01.status, 0),
@@ -360,7 +359,7 @@ class VantrelExeInterrupted(WineTest):
         self.assertEqual(run.trace[-1].raised, ())
         self.assertNoViolations(run)
         self.assertFalse(any(op.args[:1] == (PAIR23.control,) for op in run.trace))
-        print(f"\nfrom SIGINT to the end of the process: {ended * 1000:.0f} ms", end="")
+        print(f"\nfrom SIGINT to the end of the process: {run.seconds * 1000:.0f} ms", end="")
 
 
 class VantrelExeCtrlCIgnored(WineTest):
@@ -370,21 +369,9 @@ class VantrelExeCtrlCIgnored(WineTest):
     def test_the_run_goes_on_to_the_end(self):
         image = pattern_image(16)
         path = self.write("fw.hex", hex_file(image))
-        trace = self.dir / "trace.txt"
-        env = dict(wine_env(), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",
-                   QUELM_SIM_STATUS_READ_DELAY_US="300", QUELM_SIM_TRACE=windows_path(trace),
-                   QUELM_SIM_FLASH_DIR=windows_path(self.dir))
-        request = f"write 0x{PAIR01.command:04X} 0x00F2"
-        command = [WINE, str(TEST_PROGRAMS / "ctrl_c_ignored.exe"), windows_path(REHEARSAL_VANTREL), "1", "2", "3",
-                   path]
-        with subprocess.Popen(command, env=env, stdout=subprocess.PIPE) as process:
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline:
-                if trace.exists() and trace.read_text().count(request) >= VantrelExeInterrupted.BLOCKS_BEFORE:
-                    break
-                time.sleep(0.05)
-            stdout, _ = interrupt_windows_program(self, process, path)
-        run = self.collect(stdout, process.returncode, 0)
+        run = interrupt_during_programming(
+            self, [WINE, str(TEST_PROGRAMS / "ctrl_c_ignored.exe"), windows_path(REHEARSAL_VANTREL), "1", "2", "3",
+                   path], path)
         self.assertEqual((run.stdout, run.returncode),
                          (crlf(HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"), 0))
         self.assertEqual(run.trace[-1].key(), ("close",))
