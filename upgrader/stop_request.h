@@ -22,21 +22,6 @@ bool RequestStop();  // true for the first request of the run
 // message names it; nullptr when none can be. `name` must outlive the run.
 void NoteChannelPair(const char* name);
 
-// The thread that holds the link wraps each link call in OnLink, so that the last-resort message
-// blames the link only while a call is under way. Once the handlers have given up on the run (a
-// print that blocked past the bound returns, say), the run makes no further link call and waits
-// for them to end the process.
-void NoteLinkCall(bool underWay);
-bool RunGivenUp();
-template <typename Call>
-auto OnLink(Call call) {
-  if (RunGivenUp()) AwaitTheEnd();
-  NoteLinkCall(true);
-  const auto result = call();
-  NoteLinkCall(false);
-  return result;
-}
-
 // The last-resort message in pieces, to be written one after the other: a signal handler may
 // not format text.
 using UnansweredLinkText = std::array<const char*, 3>;
@@ -56,10 +41,24 @@ UnansweredLinkText UnansweredLinkMessage();
 void NoteRunEnded();
 bool LastLinkCallMade();  // also true once the run has ended
 bool RunEnded();
-// RunGivenUp, declared above: the run's prints are then dropped, and its link calls not made.
+bool RunGivenUp();  // the run's prints are then dropped, and its link calls not made
 // The handlers' side, once the bound has run out: true when the run had not made its last link
 // call; the caller then prints UnansweredLinkMessage() and ends the process.
 bool GiveUpOnTheRun();
+
+// The thread that holds the link wraps each link call in OnLink, so that the last-resort message
+// blames the link only while a call is under way. Once the handlers have given up on the run (a
+// print that blocked past the bound returns, say), the run makes no further link call and waits
+// for them to end the process.
+void NoteLinkCall(bool underWay);
+template <typename Call>
+auto OnLink(Call call) {
+  if (RunGivenUp()) AwaitTheEnd();
+  NoteLinkCall(true);
+  const auto result = call();
+  NoteLinkCall(false);
+  return result;
+}
 
 // The watch over a bound counts in steps of kWatchStep. A step that took longer than
 // kLongestStep by the clock was a pause of the computer (a sleep, a suspended virtual machine,
