@@ -3,14 +3,15 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "stop_request.h"
+#include "run_state.h"
 
 void Print(const char* format, ...) {
   // Once the stop handlers have given up on the run, theirs is its last message.
-  if (RunGivenUp()) return;
+  if (!theRun.BeginPrint()) return;
   std::va_list args;
   va_start(args, format);
   std::vprintf(format, args);
   va_end(args);
   std::fflush(stdout);
+  theRun.EndPrint();
 }

@@ -87,11 +87,16 @@ class ControllerSession {
     }
   }
 
-  // After a stop request: command 0, then control 0. False, remembered as any failed write, when
-  // one of them fails.
+  // After a stop request: command 0, then control 0. Once both have been answered this pair
+  // has no request raised, and the last-resort message no longer names it. False, remembered as
+  // any failed write, when one of them fails: the pair stays named.
   bool WithdrawBothRequests() {
-    return Write(Step::kStop, set_.command, kCodes.withdraw) &&
-           Write(Step::kStop, set_.control, kCodes.withdraw);
+    if (!Write(Step::kStop, set_.command, kCodes.withdraw) ||
+        !Write(Step::kStop, set_.control, kCodes.withdraw)) {
+      return false;
+    }
+    theRun.NoteChannelPair(nullptr);
+    return true;
   }
 
   int32_t ReportStop() const {
@@ -159,7 +164,7 @@ class ControllerSession {
 // The unlock pause, cut short by a stop request.
 void Pause(std::chrono::milliseconds wait) {
   const auto end = std::chrono::steady_clock::now() + wait;
-  for (auto now = std::chrono::steady_clock::now(); now < end && !StopRequested();
+  for (auto now = std::chrono::steady_clock::now(); now < end && !theRun.StopRequested();
        now = std::chrono::steady_clock::now()) {
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(kPauseSlice, end - now));
@@ -219,7 +224,9 @@ int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
   const std::array<uint32_t, 4> dataRegisters{set.data0, set.data1, set.data2, set.data3};
   for (uint16_t offset = 0; offset < kImageSize; offset += kBlockSize) {
     link.AtBlock(offset);
-    if (StopRequested()) return link.WithdrawBothRequests() ? link.ReportStop() : link.Report();
+    if (theRun.StopRequested()) {
+      return link.WithdrawBothRequests() ? link.ReportStop() : link.Report();
+    }
     if (const char* mark = ProgressMark(offset); *mark != '\0') Print("%s", mark);
     const auto words = BlockWords(image, offset);
     for (std::size_t i = 0; i < words.size(); ++i) {

@@ -98,6 +98,7 @@ int32_t UnlockController(int32_t handle, const ControllerRegisterSet& set,
 //   - a failed write or a poll that ran out: nothing more has been sent, and the controller is
 //     left where it stopped;
 //   - a stop request, looked at before each block: the exchange in flight has been completed
-//     and both requests withdrawn (command 0, control 0).
+//     and both requests withdrawn (command 0, control 0); the run then no longer names the pair
+//     as one that may have a request raised (RunState::NoteChannelPair).
 int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
                           const FirmwareImage& image);

@@ -51,7 +51,7 @@ constexpr char kNothingErased[] = "\n\n !!! Interrupted: nothing erased.";
 // the last word: the run then says nothing more.
 void CloseLink() {
   OnLink([] { return LinkClose(linkHandle); });
-  if (!NoteLastLinkCallMade()) AwaitTheEnd();
+  if (!theRun.NoteLastLinkCallMade()) AwaitTheEnd();
 }
 
 // A stop request before `next` is erased: nothing more is sent.
@@ -68,7 +68,7 @@ int StopBefore(std::span<const PlanRow> plan, const PlanRow& next) {
 // A stop handler's end of a run whose link it took during the load: the run's one message.
 void CloseForStopDuringLoad() {
   OnLink([] { return LinkClose(linkHandle); });
-  if (NoteLastLinkCallMade()) Print("%s", kNothingErased);
+  if (theRun.NoteLastLinkCallMade()) Print("%s", kNothingErased);
 }
 
 // Loads the firmware file with the link lent to the stop handlers. False when a stop request
@@ -76,9 +76,9 @@ void CloseForStopDuringLoad() {
 // printed only once the run holds the link again: a handler that took it meanwhile ends the run
 // with its own message.
 bool LoadWithLinkLent(const char* path, int32_t& loaded) {
-  if (LendLink(CloseForStopDuringLoad) == Lending::kStopRequested) return false;
+  if (theRun.LendLink(CloseForStopDuringLoad) == Lending::kStopRequested) return false;
   const LoadVerdict verdict = ReadFirmwareImage(path, image);
-  if (!ReclaimLink()) AwaitTheEnd();
+  if (!theRun.ReclaimLink()) AwaitTheEnd();
   loaded = PrintVerdict(verdict);
   return true;
 }
@@ -101,16 +101,16 @@ int Upgrade(int argc, char** argv) {
   uint16_t boardType = 0;
   if (OnLink([&] { return LinkRead16(linkHandle, kBoardTypeRegister, &boardType); }) != 0) {
     // This path ends with the link open: no further link operation, not even LinkClose.
-    if (!NoteLastLinkCallMade()) AwaitTheEnd();
+    if (!theRun.NoteLastLinkCallMade()) AwaitTheEnd();
     Print("\n !!! Error on board type reading. Press any key to exit ... ");
     return kVantrelExitStatus;
   }
   const auto plan = PlanFor(boardType);
   for (const PlanRow& row : plan) {
-    if (StopRequested()) return StopBefore(plan, plan.front());
-    NoteChannelPair(row.set->name);
+    if (theRun.StopRequested()) return StopBefore(plan, plan.front());
+    theRun.NoteChannelPair(row.set->name);
     const int32_t unlocked = UnlockController(linkHandle, *row.set, row.unlockWait);
-    NoteChannelPair(nullptr);
+    theRun.NoteChannelPair(nullptr);
     if (unlocked != 0) {
       CloseLink();
       return kVantrelExitStatus;
@@ -124,14 +124,16 @@ int Upgrade(int argc, char** argv) {
   }
 
   for (const PlanRow& row : plan) {
-    if (StopRequested()) return StopBefore(plan, row);
-    NoteChannelPair(row.set->name);
+    if (theRun.StopRequested()) return StopBefore(plan, row);
+    theRun.NoteChannelPair(row.set->name);
     Print("%s", row.header);
     if (ProgramController(linkHandle, *row.set, image) != 0) {
-      CloseLink();  // a request may be left raised: the pair stays named
+      // After a timeout or a link error a request may be left raised, and the pair stays
+      // named; after a clean stop ProgramController has unnamed it.
+      CloseLink();
       return kVantrelExitStatus;
     }
-    NoteChannelPair(nullptr);
+    theRun.NoteChannelPair(nullptr);
   }
   CloseLink();
   Print("\n\n Ok");
@@ -142,6 +144,6 @@ int Upgrade(int argc, char** argv) {
 
 int VantrelMain(int argc, char** argv) {
   const int status = Upgrade(argc, argv);
-  NoteRunEnded();
+  theRun.NoteRunEnded();
   return status;
 }

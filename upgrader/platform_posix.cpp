@@ -20,18 +20,20 @@ sem_t firstStop;
 
 extern "C" void OnStopSignal(int) {
   const int savedErrno = errno;
-  if (RequestStop()) sem_post(&firstStop);
+  if (theRun.RequestStop()) sem_post(&firstStop);
   sem_post(&stopSignalled);
   errno = savedErrno;
 }
 
 // Takes the link when a stop comes while it is lent out, closes it and ends the process, with
-// no clean-up at exit that might touch the link or the stream the run is still reading.
+// no clean-up at exit that might touch the link or the stream the run is still reading. A close
+// that returns only after the bound gave up leaves the end to the bound thread, which is
+// writing its message.
 void* StopThread(void*) {
   for (;;) {
     if (sem_wait(&stopSignalled) != 0) continue;  // EINTR
-    if (TakeLentLink()) {
-      CloseTakenLink();
+    if (theRun.TakeLentLink()) {
+      if (!theRun.CloseTakenLink()) AwaitTheEnd();
       _exit(0);
     }
   }
@@ -43,8 +45,9 @@ void* StopThread(void*) {
 void* BoundThread(void*) {
   while (sem_wait(&firstStop) != 0) {
   }
-  if (AwaitRunning(LastLinkCallMade, kStopBound) || !GiveUpOnTheRun()) return nullptr;
-  for (const char* piece : UnansweredLinkMessage()) {
+  UnansweredLinkText message{};
+  if (AwaitRunning(RunMadeItsLastLinkCall, kStopBound) || !theRun.GiveUp(message)) return nullptr;
+  for (const char* piece : message) {
     const ssize_t written = write(STDOUT_FILENO, piece, std::strlen(piece));
     (void)written;
   }

@@ -20,9 +20,11 @@ std::wstring Widen(const char* utf8) {
 }
 
 // Closes the link a stop handler took during the load and ends the process, with no clean-up
-// at exit that might touch the link or the stream the run is still reading.
+// at exit that might touch the link or the stream the run is still reading. A close that
+// returns only after the bound gave up leaves the end to the handler that is writing the
+// bound's message.
 DWORD WINAPI CloseTakenLinkAndEnd(void*) {
-  CloseTakenLink();
+  if (!theRun.CloseTakenLink()) AwaitTheEnd();
   TerminateProcess(GetCurrentProcess(), 0);
   return 0;
 }
@@ -50,20 +52,21 @@ BOOL WINAPI HandleConsoleEvent(DWORD event) {
   // Windows sends logoff only to the consoles of services, for whichever user logs off; an
   // interactive run ends with its own session instead.
   if (event == CTRL_LOGOFF_EVENT) return TRUE;
-  const bool first = RequestStop();
+  const bool first = theRun.RequestStop();
   // The close runs on a thread of its own, so that this one keeps the bound on it.
-  if (TakeLentLink() &&
+  if (theRun.TakeLentLink() &&
       CreateThread(nullptr, 0, CloseTakenLinkAndEnd, nullptr, 0, nullptr) == nullptr) {
     CloseTakenLinkAndEnd(nullptr);
   }
   if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    AwaitRunning(RunEnded, kCloseGrace);
+    AwaitRunning(RunHasEnded, kCloseGrace);
     return TRUE;
   }
-  if (first && !AwaitRunning(LastLinkCallMade, kStopBound) && GiveUpOnTheRun()) {
+  UnansweredLinkText message{};
+  if (first && !AwaitRunning(RunMadeItsLastLinkCall, kStopBound) && theRun.GiveUp(message)) {
     // A link call has not returned: say so, and end without touching the link again, not even
     // through the libraries' own clean-up at exit.
-    for (const char* piece : UnansweredLinkMessage())
+    for (const char* piece : message)
       std::fputs(piece, stdout);
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 0);

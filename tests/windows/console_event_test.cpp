@@ -34,22 +34,22 @@ void Measure(const char* name, DWORD event, bool runEndsLater = false) {
   const HANDLE handler = Send(event);
   if (runEndsLater) {
     Sleep(500);
-    if (!NoteLastLinkCallMade()) std::printf("given up\n");
+    if (!theRun.NoteLastLinkCallMade()) std::printf("given up\n");
     Sleep(500);
-    NoteRunEnded();
+    theRun.NoteRunEnded();
   }
   WaitForSingleObject(handler, 20000);
   DWORD result = 2;
   GetExitCodeThread(handler, &result);
   CloseHandle(handler);
   std::printf("%s %llu %s %d\n", name, static_cast<unsigned long long>(GetTickCount64() - start),
-              result == TRUE ? "TRUE" : "FALSE", StopRequested() ? 1 : 0);
+              result == TRUE ? "TRUE" : "FALSE", theRun.StopRequested() ? 1 : 0);
   std::fflush(stdout);
 }
 
 void CloseAfterAWhile() {
   Sleep(500);
-  if (NoteLastLinkCallMade()) std::printf("closed\n");
+  if (theRun.NoteLastLinkCallMade()) std::printf("closed\n");
   std::fflush(stdout);
 }
 
@@ -57,7 +57,7 @@ void CloseAfterAWhile() {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "lent") == 0) {
-    if (LendLink(CloseAfterAWhile) != Lending::kLent) return 2;
+    if (theRun.LendLink(CloseAfterAWhile) != Lending::kLent) return 2;
     const HANDLE handler = Send(CTRL_CLOSE_EVENT);
     WaitForSingleObject(handler, 20000);
     TerminateProcess(GetCurrentProcess(), 3);

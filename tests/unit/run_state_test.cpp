@@ -1,0 +1,286 @@
+#include "run_state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console.h"
+
+namespace {
+
+std::string Joined(const UnansweredLinkText& message) {
+  return std::string(message[0]) + message[1] + message[2];
+}
+
+// The outcome of a run as the two sides see it, for each order of their steps.
+struct OutcomeCase {
+  const char* name;
+  std::function<void(RunState&)> steps;
+  bool lastCallMade, ended, givenUp;
+  bool linkCallMayBegin, printMayBegin;
+};
+
+TEST(RunState, OneOutcomePerRun) {
+  UnansweredLinkText message{};
+  const std::vector<OutcomeCase> cases = {
+      {"a new run", [](RunState&) {}, false, false, false, true, true},
+      {"last call made", [](RunState& run) { EXPECT_TRUE(run.NoteLastLinkCallMade()); }, true,
+       false, false, true, true},
+      {"last call, then the give-up comes too late",
+       [&](RunState& run) {
+         EXPECT_TRUE(run.NoteLastLinkCallMade());
+         EXPECT_FALSE(run.GiveUp(message));
+       },
+       true, false, false, true, true},
+      {"ended, then the give-up comes too late",
+       [&](RunState& run) {
+         EXPECT_TRUE(run.NoteLastLinkCallMade());
+         run.NoteRunEnded();
+         EXPECT_FALSE(run.GiveUp(message));
+       },
+       true, true, false, true, true},
+      {"a run that ends with no link call at all", [](RunState& run) { run.NoteRunEnded(); }, true,
+       true, false, true, true},
+      {"given up: the run's last call and end change nothing",
+       [&](RunState& run) {
+         EXPECT_TRUE(run.GiveUp(message));
+         EXPECT_FALSE(run.NoteLastLinkCallMade());
+         run.NoteRunEnded();
+         EXPECT_FALSE(run.GiveUp(message));
+       },
+       false, false, true, false, false},
+      {"given up during a call: nothing begins after it",
+       [&](RunState& run) {
+         EXPECT_TRUE(run.BeginLinkCall());
+         EXPECT_TRUE(run.GiveUp(message));
+         run.EndLinkCall();
+       },
+       false, false, true, false, false},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState run;
+    c.steps(run);
+    EXPECT_EQ(run.LastLinkCallMade(), c.lastCallMade);
+    EXPECT_EQ(run.RunEnded(), c.ended);
+    EXPECT_EQ(run.GivenUp(), c.givenUp);
+    const bool linkCall = run.BeginLinkCall();
+    if (linkCall) run.EndLinkCall();
+    EXPECT_EQ(linkCall, c.linkCallMayBegin);
+    const bool print = run.BeginPrint();
+    if (print) run.EndPrint();
+    EXPECT_EQ(print, c.printMayBegin);
+  }
+}
+
+// The last-resort message names what was under way at the give-up.
+struct MessageCase {
+  const char* name;
+  std::function<void(RunState&)> underWay;
+  const char* message;
+};
+
+TEST(RunState, LastResortMessageNamesWhatWasUnderWay) {
+  const std::vector<MessageCase> cases = {
+      {"nothing: the run itself", [](RunState&) {},
+       "\n\n !!! Interrupted: the run does not answer."},
+      {"a print that blocks", [](RunState& run) { ASSERT_TRUE(run.BeginPrint()); },
+       "\n\n !!! Interrupted: the run does not answer."},
+      {"a link call with no pair named", [](RunState& run) { ASSERT_TRUE(run.BeginLinkCall()); },
+       "\n\n !!! Interrupted: the link does not answer."},
+      {"a link call while a pair may have a request raised",
+       [](RunState& run) {
+         run.NoteChannelPair("CH2..3");
+         ASSERT_TRUE(run.BeginLinkCall());
+       },
+       "\n\n !!! Interrupted: the link to CH2..3 does not answer, a request may be left raised."},
+      {"the close after a clean stop: the pair is no longer named",
+       [](RunState& run) {
+         run.NoteChannelPair("CH0..1");
+         run.NoteChannelPair(nullptr);
+         ASSERT_TRUE(run.BeginLinkCall());
+       },
+       "\n\n !!! Interrupted: the link does not answer."},
+      {"a link call that has returned",
+       [](RunState& run) {
+         run.NoteChannelPair("CH0..1");
+         ASSERT_TRUE(run.BeginLinkCall());
+         run.EndLinkCall();
+       },
+       "\n\n !!! Interrupted: the run does not answer."},
+  };
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState run;
+    c.underWay(run);
+    UnansweredLinkText message{};
+    ASSERT_TRUE(run.GiveUp(message));
+    EXPECT_EQ(Joined(message), c.message);
+  }
+}
+
+void NoClose() {}
+
+TEST(RunState, HandOverDuringTheLoad) {
+  {
+    SCOPED_TRACE("a stop before the lending: the run keeps the link and stops");
+    RunState run;
+    EXPECT_TRUE(run.RequestStop());
+    EXPECT_FALSE(run.RequestStop());
+    EXPECT_EQ(run.LendLink(NoClose), Lending::kStopRequested);
+    EXPECT_FALSE(run.TakeLentLink());
+  }
+  {
+    SCOPED_TRACE("a stop during the load: the handler takes the link, the run may not");
+    RunState run;
+    ASSERT_EQ(run.LendLink(NoClose), Lending::kLent);
+    EXPECT_TRUE(run.RequestStop());
+    EXPECT_TRUE(run.TakeLentLink());
+    EXPECT_FALSE(run.TakeLentLink());
+    EXPECT_FALSE(run.ReclaimLink());
+  }
+  {
+    SCOPED_TRACE("the load ends first: the run has the link back, the handler may not take it");
+    RunState run;
+    ASSERT_EQ(run.LendLink(NoClose), Lending::kLent);
+    EXPECT_TRUE(run.ReclaimLink());
+    EXPECT_TRUE(run.RequestStop());
+    EXPECT_FALSE(run.TakeLentLink());
+  }
+  {
+    SCOPED_TRACE("a reset run holds its link");
+    RunState run;
+    ASSERT_EQ(run.LendLink(NoClose), Lending::kLent);
+    run.RequestStop();
+    run.Reset();
+    EXPECT_FALSE(run.StopRequested());
+    EXPECT_FALSE(run.TakeLentLink());
+    EXPECT_EQ(run.LendLink(NoClose), Lending::kLent);
+  }
+}
+
+// The handler's close of a taken link, as the driver's: the close, then its message unless the
+// handlers gave up meanwhile.
+RunState* closing = nullptr;
+bool closeSaidItsMessage = false;
+void CloseAndSay() {
+  if (closing->BeginLinkCall()) closing->EndLinkCall();
+  closeSaidItsMessage = closing->NoteLastLinkCallMade();
+}
+
+TEST(RunState, TakenLinkCloseLeavesTheEndToTheBoundOnceGivenUp) {
+  for (const bool givenUpDuringTheClose : {false, true}) {
+    SCOPED_TRACE(givenUpDuringTheClose ? "given up during the close" : "closed in time");
+    RunState run;
+    closing = &run;
+    ASSERT_EQ(run.LendLink(CloseAndSay), Lending::kLent);
+    run.RequestStop();
+    ASSERT_TRUE(run.TakeLentLink());
+    UnansweredLinkText message{};
+    if (givenUpDuringTheClose) {
+      ASSERT_TRUE(run.GiveUp(message));
+    }
+    EXPECT_EQ(run.CloseTakenLink(), !givenUpDuringTheClose);
+    EXPECT_EQ(closeSaidItsMessage, !givenUpDuringTheClose);
+    EXPECT_EQ(run.RunEnded(), !givenUpDuringTheClose);
+  }
+  closing = nullptr;
+}
+
+// Two threads, as the run and the bound's watch: a start line, then each its steps.
+template <typename Run, typename Bound>
+void Race(Run run, Bound bound) {
+  std::atomic<int> ready{0};
+  auto start = [&] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+  };
+  std::thread runThread([&] {
+    start();
+    run();
+  });
+  start();
+  bound();
+  runThread.join();
+}
+
+constexpr int kRounds = 6000;
+
+// A give-up that saw no link call under way came before any call that was not yet under way,
+// and then that call must not begin: the check and the mark are one step.
+TEST(RunStateRaces, NoLinkCallBeginsAfterTheGiveUp) {
+  int violations = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    RunState run;
+    std::atomic<bool> gaveUpWithNoCallUnderWay{false};
+    Race(
+        [&] {
+          for (int call = 0; call < 200; ++call) {
+            if (!run.BeginLinkCall()) return;
+            if (gaveUpWithNoCallUnderWay.load()) ++violations;
+            run.EndLinkCall();
+          }
+        },
+        [&] {
+          for (int spin = round % 64; spin > 0; --spin)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+          UnansweredLinkText message{};
+          if (run.GiveUp(message) && Joined(message).find("link") == std::string::npos) {
+            gaveUpWithNoCallUnderWay.store(true);
+          }
+        });
+  }
+  EXPECT_EQ(violations, 0);
+}
+
+TEST(RunStateRaces, LastCallAgainstGiveUpHasOneWinner) {
+  int both = 0, neither = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    RunState run;
+    bool runWon = false, boundWon = false;
+    Race([&] { runWon = run.NoteLastLinkCallMade(); },
+         [&] {
+           UnansweredLinkText message{};
+           boundWon = run.GiveUp(message);
+         });
+    both += runWon && boundWon;
+    neither += !runWon && !boundWon;
+    EXPECT_EQ(run.GivenUp(), boundWon);
+    EXPECT_EQ(run.LastLinkCallMade(), runWon);
+  }
+  EXPECT_EQ(both, 0);
+  EXPECT_EQ(neither, 0);
+}
+
+TEST(RunStateRaces, ExactlyOneThreadHoldsTheLentLink) {
+  int both = 0, neither = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    RunState run;
+    bool runHolds = false, handlerHolds = false;
+    Race([&] { runHolds = run.LendLink(NoClose) == Lending::kStopRequested || run.ReclaimLink(); },
+         [&] { handlerHolds = run.RequestStop() && run.TakeLentLink(); });
+    both += runHolds && handlerHolds;
+    neither += !runHolds && !handlerHolds;
+  }
+  EXPECT_EQ(both, 0);
+  EXPECT_EQ(neither, 0);
+}
+
+// The program's prints go through the one run's state.
+TEST(ProgramRun, PrintsAreDroppedOnceGivenUp) {
+  theRun.Reset();
+  testing::internal::CaptureStdout();
+  Print("before %d", 1);
+  UnansweredLinkText message{};
+  ASSERT_TRUE(theRun.GiveUp(message));
+  Print("after %d", 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "before 1");
+  theRun.Reset();
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Who has the last word in a run, and who may call the link: the stop request, the run's
+// outcome, the activity under way and the hand-over of the link during the load. The program
+// uses one instance, theRun; tests make their own.
+//
+// Every member but Reset is lock-free, safe in a signal handler and from any thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+
+// The last-resort message in pieces, to be written one after the other: a signal handler may
+// not format text.
+using UnansweredLinkText = std::array<const char*, 3>;
+
+enum class Lending {
+  kLent,           // the handlers may take the link until ReclaimLink
+  kStopRequested,  // a stop came first: the run still holds the link and must stop
+};
+
+class RunState {
+ public:
+  constexpr RunState() = default;
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  // Back to the state of a new run. For tests, with no other thread using the instance.
+  void Reset();
+
+  bool StopRequested() const;
+  bool RequestStop();  // true for the first request of the run
+
+  // The channel pair that may have a request raised from now on, as the last-resort message
+  // names it; nullptr once none can have one. `name` must outlive the run.
+  void NoteChannelPair(const char* name);
+
+  // The end of a run. Either the run makes its last link call, then prints its last message, if
+  // any, and ends:
+  //   calling --NoteLastLinkCallMade--> last call made --NoteRunEnded--> ended
+  // or the bound on a stop runs out first, and the handlers have the last word:
+  //   calling --GiveUp--> given up
+  // Each transition is one compare-and-swap on one word, so that a run has one outcome.
+  //
+  // The run's side, after the link is closed or left for good: false when the handlers have
+  // given up on the run, which must then make no output and wait for them to end the process.
+  [[nodiscard]] bool NoteLastLinkCallMade();
+  // Everything the run prints has been written: a closing console may end the process now.
+  void NoteRunEnded();
+  bool LastLinkCallMade() const;  // also true once the run has ended
+  bool RunEnded() const;
+  bool GivenUp() const;
+  // The handlers' side, once the bound has run out: true when the run had not made its last
+  // link call; `message` is then the last-resort message, worded from what was under way at
+  // that very moment, and the caller prints it and ends the process.
+  bool GiveUp(UnansweredLinkText& message);
+
+  // Each link call and each print is bracketed by Begin and End. Begin checks and marks in one
+  // step: false once the handlers have given up, and the caller must then not begin. A call
+  // that began before the give-up may be the very one that hangs; the give-up goes on over it.
+  [[nodiscard]] bool BeginLinkCall();
+  void EndLinkCall();
+  [[nodiscard]] bool BeginPrint();
+  void EndPrint();
+
+  // The hand-over of the link while the firmware file loads. A read may stall for good there (a
+  // pipe whose writer is silent, a share that stops answering), and no link call is under way,
+  // so the run lends the link to the stop handlers: a stop request then takes it, closes it
+  // through `closeForStop` and ends the process at once. One compare-and-swap on each side
+  // decides who holds the link, so that exactly one thread ever makes link calls.
+  //
+  // `closeForStop` makes the last link call and prints the run's one message.
+  Lending LendLink(void (*closeForStop)());
+  // True when the run holds the link again. False when a stop handler took it: the run then
+  // makes no link call and no output, and waits for the handler to end the process.
+  bool ReclaimLink();
+  // For the handlers, after RequestStop: true when the caller now holds the lent link and must
+  // call CloseTakenLink.
+  bool TakeLentLink();
+  // Closes the taken link and notes the end of the run. True when the caller now ends the
+  // process; false when the bound gave up meanwhile: its message is then on its way, and the
+  // caller waits for the process to end.
+  bool CloseTakenLink();
+
+ private:
+  // One word: the phase in the low bits, the activities under way above them.
+  enum : unsigned {
+    kCalling = 0,
+    kLastCallMade = 1,
+    kEnded = 2,
+    kGivenUp = 3,
+    kPhase = 3,
+    kLinkCallUnderWay = 4,
+    kPrintUnderWay = 8,
+  };
+  bool Begin(unsigned activity);
+  void End(unsigned activity);
+  bool Advance(unsigned from, unsigned to);
+
+  enum Holder : int { kRun, kLentOut, kHandler };
+
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<unsigned> state_{kCalling};
+  std::atomic<const char*> channelPair_{nullptr};
+  std::atomic<int> holder_{kRun};
+  std::atomic<void (*)()> closeForStop_{nullptr};
+
+  static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free state");
+  static_assert(std::atomic<unsigned>::is_always_lock_free);
+  static_assert(std::atomic<const char*>::is_always_lock_free);
+  static_assert(std::atomic<int>::is_always_lock_free);
+};
+
+// The program's one run. Constant-initialised: ready before any handler can run.
+extern RunState theRun;
