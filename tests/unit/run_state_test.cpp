@@ -211,6 +211,11 @@ void Race(Run run, Bound bound) {
 
 constexpr int kRounds = 6000;
 
+void Spin(int steps) {
+  for (; steps > 0; --steps)
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
 // A give-up that saw no link call under way came before any call that was not yet under way,
 // and then that call must not begin: the check and the mark are one step.
 TEST(RunStateRaces, NoLinkCallBeginsAfterTheGiveUp) {
@@ -227,8 +232,7 @@ TEST(RunStateRaces, NoLinkCallBeginsAfterTheGiveUp) {
           }
         },
         [&] {
-          for (int spin = round % 64; spin > 0; --spin)
-            std::atomic_signal_fence(std::memory_order_seq_cst);
+          Spin(round % 64);
           UnansweredLinkText message{};
           if (run.GiveUp(message) && Joined(message).find("link") == std::string::npos) {
             gaveUpWithNoCallUnderWay.store(true);
@@ -257,18 +261,32 @@ TEST(RunStateRaces, LastCallAgainstGiveUpHasOneWinner) {
   EXPECT_EQ(neither, 0);
 }
 
-TEST(RunStateRaces, ExactlyOneThreadHoldsTheLentLink) {
-  int both = 0, neither = 0;
+// A stop that comes while the run lends the link is never lost: either the run sees it and
+// keeps the link, or the handler takes the link; never both.
+TEST(RunStateRaces, AStopDuringTheLendingIsNeverLost) {
+  int lost = 0, both = 0;
   for (int round = 0; round < kRounds; ++round) {
     RunState run;
-    bool runHolds = false, handlerHolds = false;
-    Race([&] { runHolds = run.LendLink(NoClose) == Lending::kStopRequested || run.ReclaimLink(); },
-         [&] { handlerHolds = run.RequestStop() && run.TakeLentLink(); });
-    both += runHolds && handlerHolds;
-    neither += !runHolds && !handlerHolds;
+    Lending lending = Lending::kLent;
+    bool handlerHolds = false;
+    // The two sides start together; one of them a little later, by a different amount in
+    // each round, so that the rounds sweep the window between the lending's steps.
+    const int runDelay = round % 2 == 0 ? (round / 2) % 128 : 0;
+    const int stopDelay = round % 2 == 1 ? (round / 2) % 128 : 0;
+    Race(
+        [&] {
+          Spin(runDelay);
+          lending = run.LendLink(NoClose);
+        },
+        [&] {
+          Spin(stopDelay);
+          handlerHolds = run.RequestStop() && run.TakeLentLink();
+        });
+    lost += lending == Lending::kLent && !handlerHolds;
+    both += lending == Lending::kStopRequested && handlerHolds;
   }
+  EXPECT_EQ(lost, 0);
   EXPECT_EQ(both, 0);
-  EXPECT_EQ(neither, 0);
 }
 
 // The program's prints go through the one run's state.
