@@ -302,11 +302,18 @@ class Board {
     }
     ++statusReads_;
     const int pair = IndexOf(*c);
-    if (config_.failStatusReads[pair] ||
+    const bool fails =
+        config_.failStatusReads[pair] ||
         (config_.failStatusFromBlock[pair] != kEveryBlockAcked &&
          c->blocksRequested > config_.failStatusFromBlock[pair]) ||
         (config_.failStatusEvery != 0 && statusReads_ % config_.failStatusEvery == 0) ||
-        (config_.random && Draw(999) < config_.randomFailPermille)) {
+        (config_.random && Draw(999) < config_.randomFailPermille);
+    if (fails && statusReads_ == config_.stallStatusRead) {
+      Trace("read 0x%04" PRIX32 " -> %" PRId32 " stalled %u ms", address, kFailure, config_.stallMs);
+      std::this_thread::sleep_for(std::chrono::milliseconds{config_.stallMs});
+      return kFailure;
+    }
+    if (fails) {
       Trace("read 0x%04" PRIX32 " -> %" PRId32, address, kFailure);
       return kFailure;
     }

@@ -138,9 +138,10 @@ def check(case, stdout, folder, crlf, external=False):
     trace = folder / "trace.txt"
     if external and case["interrupt_delay"] is not None and not stdout.strip():
         # Ctrl+C before the link was open ends the program at once: then nothing but the open
-        # may have reached the board.
+        # may have reached the board. The default handler's end runs the library's clean-up at
+        # exit, which notes "unload": no link operation.
         ops = [line.split(" ", 1)[1] for line in trace.read_text().splitlines()] if trace.exists() else []
-        if [op for op in ops if not op.startswith("open ")]:
+        if [op for op in ops if not op.startswith(("open ", "unload"))]:
             return "ended before the link was open", f"the board saw more than the open: {ops[:3]}"
         return "ended before the link was open", None
     # A whole run's trace has some 60,000 lines and the checks of parallel runs share one Python

@@ -159,6 +159,19 @@ class ComputerPauses(ProgramTest):
         self.assertEqual(reads[stalled + 1].args[0], reads[stalled].args[0])
         self.assertEqual(reads[stalled + 1].count, 1)
 
+    def test_failed_reads_count_only_after_the_bound(self):
+        # Every status read of block 100 fails, and the first of them is held up past the poll's
+        # bound. That one decides nothing; after the bound 10 failed reads in a row end the poll.
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(26))), status_01=0xF0,
+                           status_23=0xF0, fail_status_from_block_01=100, stall_status_read=status_read(100),
+                           stall_ms=1500)
+        self.assertEqual((run.stdout, run.returncode), (HEADER01 + PROGRAMMING + b"*\n\n !!! CH0..1 Link error: "
+                                                        b"status cannot be read for the block at 0x0320.", 0))
+        reads = [(op.args, op.stalled, op.count) for op in run.trace if op.name == "read"]
+        self.assertEqual(reads[-2:], [((PAIR01.status, None), True, 1), ((PAIR01.status, None), False, 10)])
+        self.assertEqual(run.trace[-1].key(), ("close",))
+        self.assertNoViolations(run)
+
     def test_a_process_stopped_during_programming_finishes(self):
         # As a laptop that sleeps: SIGSTOP for 2 s in the middle of channel pair 0-1's blocks, most
         # likely during a status read that answers "not yet".

@@ -272,19 +272,41 @@ class TimeoutAfterTheInterrupt(InterruptTest):
         self.assertEqual(run.trace[-1].raised, (f"0x{PAIR01.command:04X}=0x00F2",))
 
 
+def full_pipe():
+    """A pipe already full, as standard output that nobody reads: (read end, write end, the
+    bytes already in it)."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    filler = 0
+    try:
+        while True:
+            filler += os.write(write_end, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    return read_end, write_end, filler
+
+
+def read_late(test, process, read_end, sent, at):
+    """Reads the pipe only `at` seconds after `sent`, once the process has shown that it waits
+    for that: it must still be running then. Returns what was in the pipe, and the seconds from
+    the read to the end of the process."""
+    time.sleep(max(0.0, at - (time.monotonic() - sent)))
+    test.assertIsNone(process.poll(), "the process ended before its last message was read")
+    read_at = time.monotonic()
+    with os.fdopen(read_end, "rb") as reader:
+        output = reader.read()
+    process.wait(timeout=30)
+    return output, time.monotonic() - read_at
+
+
 class RunThatDoesNotAnswer(ProgramTest):
     def test_a_blocked_output_during_a_stop(self):
         # Standard output is a pipe that nobody reads, full before the run starts: the run
         # blocks in its first print, the header after the load, with no link call under way.
-        read_end, write_end = os.pipe()
-        os.set_blocking(write_end, False)
-        filler = 0
-        try:
-            while True:
-                filler += os.write(write_end, b"x" * 4096)
-        except BlockingIOError:
-            pass
-        os.set_blocking(write_end, True)
+        # The bound gives up at 15 s; its message is a blocking write too, and the process ends
+        # once it has been written, whenever the output is read.
+        read_end, write_end, filler = full_pipe()
         env = self.vantrel_env(status_01=0xF0, status_23=0xF0)
         with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_file(pattern_image(52)))],
                               env=env, stdout=write_end) as process:
@@ -292,12 +314,7 @@ class RunThatDoesNotAnswer(ProgramTest):
             self.await_trace(f"read 0x{PAIR23.status:04X}")
             time.sleep(0.5)
             process.send_signal(signal.SIGINT)
-            sent = time.monotonic()
-            time.sleep(15.5)
-            with os.fdopen(read_end, "rb") as reader:
-                output = reader.read()
-            process.wait(timeout=30)
-            ended = time.monotonic() - sent
+            output, ended = read_late(self, process, read_end, time.monotonic(), 18)
         message = b"\n\n !!! Interrupted: the run does not answer."
         rest = output[filler:]
         self.assertEqual(process.returncode, 0)
@@ -305,7 +322,31 @@ class RunThatDoesNotAnswer(ProgramTest):
         # The header the run was printing may still come out; nothing else of the run does.
         self.assertIn(rest.replace(message, b""), (b"", HEADER01))
         self.assertNotIn(("close",), [op.key() for op in parse_trace(self.dir / "trace.txt")])
-        self.assertLess(ended, 17)
+        self.assertLess(ended, 3)
+
+    def test_a_handlers_close_slower_than_the_bound_and_an_output_read_late(self):
+        # Ctrl+C while the load stalls. The handler's close takes 16 s, past the 15 s bound, and
+        # standard output is full until 20 s after the interrupt. The bound's message must come
+        # out all the same: the handler, whose close returns after the give-up, leaves the end
+        # of the process to the bound.
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        read_end, write_end, filler = full_pipe()
+        env = self.vantrel_env(status_01="0xF0", status_23="0xF0", close_ms=16000)
+        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", str(fifo)], env=env,
+                              stdout=write_end) as process:
+            os.close(write_end)
+            with open(fifo, "wb", buffering=0) as writer:  # returns once the load has opened it
+                writer.write(StalledLoad.TEXT[:len(StalledLoad.TEXT) // 2])
+                process.send_signal(signal.SIGINT)
+                sent = time.monotonic()
+                self.await_trace("close -> 0")
+                output, ended = read_late(self, process, read_end, sent, 20)
+        run = self.collect(output[filler:], process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode), (LINK_DOES_NOT_ANSWER, 0))
+        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + [("close",)])
+        self.assertFalse(run.trace.unloaded)
+        self.assertLess(ended, 3)
 
 
 class LinkThatStopsAnswering(ProgramTest):
@@ -361,6 +402,19 @@ class LinkThatStopsAnswering(ProgramTest):
         # 15 s after the board's own interrupt, which came just before; not 15 s after the last one.
         self.assertGreater(ended, 13)
         self.assertLess(ended, 16.5)
+        self.assertFalse(run.trace.unloaded)
+
+    def test_a_clean_stop_then_a_close_that_never_returns_names_no_pair(self):
+        # Both withdrawals are written and answered: no request is raised any more, and the
+        # bound's line says only that the close did not answer.
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(45))), status_01=0xF0,
+                           status_23=0xF0, interrupt_at_writes=block_write(100, 1), hang_at_close=1)
+        self.assertEqual((run.stdout, run.returncode),
+                         (HEADER01 + PROGRAMMED + b"*" + stopped(b"0..1", 0x328) + LINK_DOES_NOT_ANSWER, 0))
+        self.assertEqual([op.key() for op in run.trace[-3:]],
+                         [("write", PAIR01.command, 0), ("write", PAIR01.control, 0), ("hang", "close")])
+        self.assertGreaterEqual(run.seconds, 15)
+        self.assertLess(run.seconds, 20)
         self.assertFalse(run.trace.unloaded)
 
     def test_a_close_that_hangs_after_a_whole_upgrade_is_no_success(self):
