@@ -163,11 +163,14 @@ class ProgramTest(unittest.TestCase):
     def vantrel(self, *args, program=None, env=None, **sim):
         """Runs Vantrel with QUELM_SIM_<KEY>=value for each keyword argument."""
         start = time.monotonic()
-        done = subprocess.run(self.command(program or os.environ["VANTREL"]) + list(args),
-                              env=self.vantrel_env(env, **sim), stdout=subprocess.PIPE, timeout=RUN_TIMEOUT,
-                              check=False)
+        done = self.run_program(self.command(program or os.environ["VANTREL"]) + list(args),
+                                self.vantrel_env(env, **sim))
         seconds = time.monotonic() - start
         return self.collect(done.stdout, done.returncode, seconds)
+
+    def run_program(self, command, env):
+        """Runs `command` to its end with its standard output captured."""
+        return subprocess.run(command, env=env, stdout=subprocess.PIPE, timeout=RUN_TIMEOUT, check=False)
 
     def await_trace(self, text, count=1, timeout=30):
         """Waits until the trace holds `text` `count` times."""

@@ -131,6 +131,34 @@ UNTIL_THE_LOAD = [OPEN, ("read", BOARD_TYPE_REGISTER, 10), ("read", PAIR01.statu
                   ("read", PAIR23.status, 0xF0)]
 
 
+def full_pipe():
+    """A pipe already full, as standard output that nobody reads: (read end, write end, the
+    bytes already in it)."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    filler = 0
+    try:
+        while True:
+            filler += os.write(write_end, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    return read_end, write_end, filler
+
+
+def read_late(test, process, read_end, sent, at):
+    """Reads the pipe only `at` seconds after `sent`, once the process has shown that it waits
+    for that: it must still be running then. Returns what was in the pipe, and the seconds from
+    the read to the end of the process."""
+    time.sleep(max(0.0, at - (time.monotonic() - sent)))
+    test.assertIsNone(process.poll(), "the process ended before its last message was read")
+    read_at = time.monotonic()
+    with os.fdopen(read_end, "rb") as reader:
+        output = reader.read()
+    process.wait(timeout=30)
+    return output, time.monotonic() - read_at
+
+
 def run_with_stalled_load(test, command, env, fifo, first, interrupt, rest=None):
     """Runs `command`, whose firmware file is the FIFO `fifo`: writes `first`, then, while the
     read waits for more, calls interrupt(process). With `rest`, writes it 0.5 s later and ends
@@ -190,6 +218,29 @@ class StalledLoad(ProgramTest):
         self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + [last])
         self.assertFalse(run.trace.unloaded)
         print(f"\nfrom the interrupt to the end of the run: {ended * 1000:.0f} ms", end="")
+
+    def test_a_close_slower_than_the_bound_and_an_output_read_late(self):
+        # The handler's close takes 16 s, past the 15 s bound, and standard output is full until
+        # 20 s after the interrupt. The bound's message must come out all the same: the handler,
+        # whose close returns after the give-up, leaves the end of the process to the bound.
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        read_end, write_end, filler = full_pipe()
+        env = self.vantrel_env(self.extra_env(), status_01="0xF0", status_23="0xF0", close_ms=16000)
+        command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
+        with subprocess.Popen(command, env=env, stdout=write_end) as process:
+            os.close(write_end)
+            with open(fifo, "wb", buffering=0) as writer:  # returns once the load has opened it
+                writer.write(self.TEXT[:len(self.TEXT) // 2])
+                self.interrupt(process, command)
+                sent = time.monotonic()
+                self.await_trace("close -> 0")
+                output, ended = read_late(self, process, read_end, sent, 20)
+        run = self.collect(output[filler:], process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode), (self.text(LINK_DOES_NOT_ANSWER), 0))
+        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + [("close",)])
+        self.assertFalse(run.trace.unloaded)
+        self.assertLess(ended, 3)
 
     # The Wine tests run the same cases through these.
     def program(self):
@@ -272,34 +323,6 @@ class TimeoutAfterTheInterrupt(InterruptTest):
         self.assertEqual(run.trace[-1].raised, (f"0x{PAIR01.command:04X}=0x00F2",))
 
 
-def full_pipe():
-    """A pipe already full, as standard output that nobody reads: (read end, write end, the
-    bytes already in it)."""
-    read_end, write_end = os.pipe()
-    os.set_blocking(write_end, False)
-    filler = 0
-    try:
-        while True:
-            filler += os.write(write_end, b"x" * 4096)
-    except BlockingIOError:
-        pass
-    os.set_blocking(write_end, True)
-    return read_end, write_end, filler
-
-
-def read_late(test, process, read_end, sent, at):
-    """Reads the pipe only `at` seconds after `sent`, once the process has shown that it waits
-    for that: it must still be running then. Returns what was in the pipe, and the seconds from
-    the read to the end of the process."""
-    time.sleep(max(0.0, at - (time.monotonic() - sent)))
-    test.assertIsNone(process.poll(), "the process ended before its last message was read")
-    read_at = time.monotonic()
-    with os.fdopen(read_end, "rb") as reader:
-        output = reader.read()
-    process.wait(timeout=30)
-    return output, time.monotonic() - read_at
-
-
 class RunThatDoesNotAnswer(ProgramTest):
     def test_a_blocked_output_during_a_stop(self):
         # Standard output is a pipe that nobody reads, full before the run starts: the run
@@ -322,30 +345,6 @@ class RunThatDoesNotAnswer(ProgramTest):
         # The header the run was printing may still come out; nothing else of the run does.
         self.assertIn(rest.replace(message, b""), (b"", HEADER01))
         self.assertNotIn(("close",), [op.key() for op in parse_trace(self.dir / "trace.txt")])
-        self.assertLess(ended, 3)
-
-    def test_a_handlers_close_slower_than_the_bound_and_an_output_read_late(self):
-        # Ctrl+C while the load stalls. The handler's close takes 16 s, past the 15 s bound, and
-        # standard output is full until 20 s after the interrupt. The bound's message must come
-        # out all the same: the handler, whose close returns after the give-up, leaves the end
-        # of the process to the bound.
-        fifo = self.dir / "fw.hex"
-        os.mkfifo(fifo)
-        read_end, write_end, filler = full_pipe()
-        env = self.vantrel_env(status_01="0xF0", status_23="0xF0", close_ms=16000)
-        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", str(fifo)], env=env,
-                              stdout=write_end) as process:
-            os.close(write_end)
-            with open(fifo, "wb", buffering=0) as writer:  # returns once the load has opened it
-                writer.write(StalledLoad.TEXT[:len(StalledLoad.TEXT) // 2])
-                process.send_signal(signal.SIGINT)
-                sent = time.monotonic()
-                self.await_trace("close -> 0")
-                output, ended = read_late(self, process, read_end, sent, 20)
-        run = self.collect(output[filler:], process.returncode, ended)
-        self.assertEqual((run.stdout, run.returncode), (LINK_DOES_NOT_ANSWER, 0))
-        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + [("close",)])
-        self.assertFalse(run.trace.unloaded)
         self.assertLess(ended, 3)
 
 

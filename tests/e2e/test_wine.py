@@ -236,6 +236,15 @@ class VantrelExeInAConsole(WineTest):
         self.assertFalse(trace.unloaded)  # no clean-up at exit ran on the hung link
         print(f"\nfrom Ctrl+C to the end of the run, Wine's start included: {seconds:.2f} s", end="")
 
+    def test_a_clean_stop_then_a_close_that_never_returns_names_no_pair(self):
+        stdout, code, seconds, trace = self.run_console(interrupt_at_writes=block_write(100, 1), hang_at_close=1)
+        self.assertEqual((stdout, code), (crlf(HEADER01 + PROGRAMMED + b"*" + stopped(b"0..1", 0x328)
+                                               + test_interrupts.LINK_DOES_NOT_ANSWER), 0))
+        keys = [op.key() for op in trace]
+        self.assertEqual(keys[-3:], [("write", PAIR01.command, 0), ("write", PAIR01.control, 0), ("hang", "close")])
+        self.assertGreaterEqual(seconds, 15)
+        self.assertFalse(trace.unloaded)
+
     def test_without_a_console_the_run_goes_on_and_says_so_once(self):
         path = self.write("fw.hex", hex_file(pattern_image(18)))
         env = dict(wine_env(), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",

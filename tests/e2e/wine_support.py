@@ -26,6 +26,10 @@ WINE = os.environ.get("WINE", "wine")
 WINESERVER = os.environ.get("WINESERVER", "wineserver")
 
 
+# What Wine says when it could not start a program at all, before any of the program ran.
+NOT_STARTED = (b"ShellExecuteEx failed", b"could not load")
+
+
 def wine_env(**extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("QUELM_SIM_", "BOOTDEV_SIM_"))}
     # Wine turns the Unix command line and file names into UTF-16 by the locale's code set.
@@ -109,9 +113,21 @@ class WineTest(ProgramTest):
     def vantrel(self, *args, program=None, env=None, **sim):
         return super().vantrel(*args, program=program, env=dict(wine_env(), **(env or {})), **sim)
 
+    def run_program(self, command, env):
+        """Runs `command` to its end. Now and then Wine cannot start a program at all; that
+        run is tried once more, and the test says so."""
+        for attempt in (1, 2):
+            done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=RUN_TIMEOUT, check=False)
+            sys.stderr.buffer.write(done.stderr)
+            if attempt == 2 or done.stdout or not any(text in done.stderr for text in NOT_STARTED):
+                return done
+            print(f"\nWine could not start {command[1]}: trying once more", file=sys.stderr)
+            (self.dir / "trace.txt").unlink(missing_ok=True)
+        return done
+
     def run_windows(self, program, *args, **env):
-        done = subprocess.run([WINE, str(program), *args], env=wine_env(**env),
-                              stdout=subprocess.PIPE, timeout=RUN_TIMEOUT, check=False)
+        done = self.run_program([WINE, str(program), *args], wine_env(**env))
         return done.stdout, done.returncode
 
 

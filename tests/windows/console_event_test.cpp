@@ -1,7 +1,7 @@
 // Calls Vantrel's console handler as Windows does, on a thread of its own, with each event, and
-// prints one line a case: "<case> <ms held> <result> <stop requested>". Run under Wine by
-// tests/e2e/test_wine.py, which judges the lines. The cases share the process's one stop request
-// and its one run, so they run in this order:
+// prints one line a case: "<case> <ms until the handler returned> <result> <stop requested>". Run
+// under Wine by tests/e2e/test_wine.py, which judges the lines. The cases share the process's one
+// stop request and its one run, so they run in this order:
 //   logoff          no stop: answered at once
 //   close-never     the run never ends: the handler returns after about 4 s
 //   close-later     the run makes its last link call 0.5 s after the event and ends 1 s after
@@ -21,8 +21,13 @@
 
 namespace {
 
+// When the handler last returned: the times are the handler's own, not the main thread's.
+ULONGLONG returnedAt = 0;
+
 DWORD WINAPI Deliver(void* event) {
-  return HandleConsoleEvent(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(event)));
+  const BOOL result = HandleConsoleEvent(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(event)));
+  returnedAt = GetTickCount64();
+  return result;
 }
 
 HANDLE Send(DWORD event) {
@@ -42,7 +47,7 @@ void Measure(const char* name, DWORD event, bool runEndsLater = false) {
   DWORD result = 2;
   GetExitCodeThread(handler, &result);
   CloseHandle(handler);
-  std::printf("%s %llu %s %d\n", name, static_cast<unsigned long long>(GetTickCount64() - start),
+  std::printf("%s %llu %s %d\n", name, static_cast<unsigned long long>(returnedAt - start),
               result == TRUE ? "TRUE" : "FALSE", theRun.StopRequested() ? 1 : 0);
   std::fflush(stdout);
 }
