@@ -309,7 +309,8 @@ class Board {
         (config_.failStatusEvery != 0 && statusReads_ % config_.failStatusEvery == 0) ||
         (config_.random && Draw(999) < config_.randomFailPermille);
     if (fails && statusReads_ == config_.stallStatusRead) {
-      Trace("read 0x%04" PRIX32 " -> %" PRId32 " stalled %u ms", address, kFailure, config_.stallMs);
+      Trace("read 0x%04" PRIX32 " -> %" PRId32 " stalled %u ms", address, kFailure,
+            config_.stallMs);
       std::this_thread::sleep_for(std::chrono::milliseconds{config_.stallMs});
       return kFailure;
     }
