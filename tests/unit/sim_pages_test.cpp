@@ -1,0 +1,97 @@
+// The pages that describe the simulated board say what its code does: its settings, its
+// violation texts and its control API each have one source in the code, and the pages are held
+// to it here. On a failure the expected text is printed whole, ready to be pasted in.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "quelm_sim.h"
+#include "settings.h"
+#include "violations.h"
+
+namespace {
+
+std::string Read(const std::string& relative) {
+  std::ifstream file(std::string(PROJECT_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The lines between "<!-- <name>: ... -->" and "<!-- end of <name> -->".
+std::string Section(const std::string& page, const std::string& name) {
+  const std::size_t marker = page.find("<!-- " + name + ": ");
+  if (marker == std::string::npos) return "(no " + name + " section)";
+  const std::size_t start = page.find('\n', marker) + 1;
+  const std::size_t end = page.find("<!-- end of " + name + " -->", start);
+  if (end == std::string::npos) return "(no end of the " + name + " section)";
+  return page.substr(start, end - start);
+}
+
+std::set<std::string> Matches(const std::string& text, const std::regex& pattern, int group = 0) {
+  std::set<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    found.insert((*it)[group].str());
+  }
+  return found;
+}
+
+const std::regex kSettingName("QUELM_SIM_[A-Z0-9_]*[A-Z0-9]");
+
+TEST(SimulatedBoardPages, SettingsTableIsTheCodes) {
+  const std::string page = Read("docs/simulated-board.md");
+  EXPECT_EQ(Section(page, "settings"), quelmsim::SettingsMarkdown());
+  // Every setting that the page names anywhere is one of the table's.
+  std::set<std::string> table;
+  for (const auto& spec : quelmsim::SettingSpecs())
+    table.insert(spec.name);
+  for (const std::string& name : Matches(page, kSettingName)) {
+    EXPECT_TRUE(table.count(name) == 1) << name << " is named in the page but is no setting";
+  }
+}
+
+TEST(SimulatedBoardPages, RehearsalKitListsEverySettingThatAppliesOnWindows) {
+  const std::string readme = Read("packaging/rehearsal/README.txt");
+  const std::set<std::string> listed =
+      Matches(readme, std::regex("^(QUELM_SIM_[A-Z0-9_]+)=", std::regex::multiline), 1);
+  std::set<std::string> applies;
+  for (const auto& spec : quelmsim::SettingSpecs()) {
+    if (spec.onWindows) applies.insert(spec.name);
+  }
+  EXPECT_EQ(listed, applies);
+  std::set<std::string> table;
+  for (const auto& spec : quelmsim::SettingSpecs())
+    table.insert(spec.name);
+  for (const std::string& name : Matches(readme, kSettingName)) {
+    EXPECT_TRUE(table.count(name) == 1) << name << " is named in README.txt but is no setting";
+  }
+}
+
+// The board reads its settings only through the table, and every row of it.
+TEST(SimulatedBoardPages, EverySettingOfTheTableIsRead) {
+  (void)quelmsim::ConfigFromEnvironment();
+  EXPECT_EQ(quelmsim::SettingsNeverRead(), "");
+}
+
+TEST(SimulatedBoardPages, ViolationListIsTheCodes) {
+  EXPECT_EQ(Section(Read("docs/simulated-board.md"), "violations"), quelmsim::ViolationsMarkdown());
+}
+
+TEST(SimulatedBoardPages, ControlApiListIsTheHeaders) {
+  // The functions that quelm_sim.h declares: a type at the start of a line, a name, "(".
+  const std::set<std::string> declared = Matches(
+      Read("standins/quelmcomm/quelm_sim.h"),
+      std::regex("^[A-Za-z][A-Za-z0-9_:<>, &]* &?([A-Z][A-Za-z]+)\\(", std::regex::multiline), 1);
+  const std::set<std::string> listed =
+      Matches(Section(Read("docs/simulated-board.md"), "control API"),
+              std::regex("^- `quelmsim::([A-Za-z]+)`", std::regex::multiline), 1);
+  EXPECT_FALSE(declared.empty());
+  EXPECT_EQ(listed, declared);
+}
+
+}  // namespace
