@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   ca-certificates cmake ninja-build g++ make python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  valgrind clang clang-format libclang-rt-14-dev
+  valgrind clang clang-format clang-tidy libclang-rt-14-dev
   binutils bsdutils srecord python3-intelhex
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686

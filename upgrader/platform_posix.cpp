@@ -6,11 +6,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform.h"
 #include "stop_request.h"
 
 namespace {
+
+// The system's text for `error`, without strerror's shared buffer: other threads of the process
+// may ask at the same moment. glibc's strerror_r returns the text.
+std::string ErrorText(int error) {
+  char buffer[256];
+  return strerror_r(error, buffer, sizeof buffer);
+}
 
 // Posted by the signal handler for every stop signal; the stop thread waits on it, since no
 // link call may be made in a signal handler.
@@ -72,14 +80,14 @@ FirmwareFile OpenFirmwareFile(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
     opened.missing = errno == ENOENT || errno == ENOTDIR;
-    opened.reason = std::strerror(errno);
+    opened.reason = ErrorText(errno);
     return opened;
   }
   // fopen opens a directory for reading; only its reads fail.
   struct stat info {};
   if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
     std::fclose(file);
-    opened.reason = std::strerror(EISDIR);
+    opened.reason = ErrorText(EISDIR);
     return opened;
   }
   opened.file = file;
@@ -87,7 +95,7 @@ FirmwareFile OpenFirmwareFile(const char* path) {
 }
 
 std::string ReadFailureReason() {
-  return std::strerror(errno);
+  return ErrorText(errno);
 }
 
 void InstallStopHandlers() {

@@ -368,7 +368,7 @@ void Board::ProgramBlock(Controller& c) {
     Violation(ViolationKind::kPastFlashEnd);
     return;
   }
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     c.flash[c.nextOffset + 2 * i] = static_cast<uint8_t>(c.data[i] & 0xFF);
     c.flash[c.nextOffset + 2 * i + 1] = static_cast<uint8_t>(c.data[i] >> 8);
   }

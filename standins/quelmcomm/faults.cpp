@@ -5,9 +5,8 @@
 
 namespace quelmsim {
 
-FaultPlan::FaultPlan(const Config& config) : config_(config) {
-  random_.seed(config_.randomSeed);
-}
+// Seeded from the settings on purpose: the same seed gives the same run.
+FaultPlan::FaultPlan(const Config& config) : config_(config), random_(config.randomSeed) {}
 
 bool FaultPlan::LosesWrite(uint32_t address) {
   return config_.loseWrite != 0 &&

@@ -25,113 +25,103 @@ using K = SettingKind;
 // docs/simulated-board.md (and, where it applies on Windows, a line into the rehearsal kit's
 // README.txt).
 constexpr SettingSpec kSpecs[] = {
-    {"QUELM_SIM_BOARD_TYPE", K::kNumber, 0xFFFF, "10",
-     "value of register 0x8140; 10 has both controllers, anything else only 2-3", true},
-    {"QUELM_SIM_STATUS_01", K::kNumber, 0xFFFF, "0",
-     "channel pair 0-1's initial `status`; 0xF0 also means \"already unlocked\"", true},
-    {"QUELM_SIM_STATUS_23", K::kNumber, 0xFFFF, "0",
-     "as `QUELM_SIM_STATUS_01`, for channel pair 2-3", true},
-    {"QUELM_SIM_UNLOCK_FIRST", K::kNumber, 0xFF, "the build's pair",
-     "the first unlock value that the controllers expect, on `command`", true},
-    {"QUELM_SIM_UNLOCK_SECOND", K::kNumber, 0xFF, "the build's pair",
-     "the second unlock value, on `control`", true},
-    {"QUELM_SIM_FAIL_OPEN", K::kFlag, 1, "0", "1: `LinkOpen` fails (returns -1)", true},
-    {"QUELM_SIM_FAIL_BOARD_TYPE", K::kFlag, 1, "0", "1: the read of 0x8140 fails", true},
-    {"QUELM_SIM_NO_ERASE_ACK_01", K::kFlag, 1, "0",
-     "1: channel pair 0-1 never acknowledges the erase", true},
-    {"QUELM_SIM_NO_ERASE_ACK_23", K::kFlag, 1, "0",
-     "1: channel pair 2-3 never acknowledges the erase", true},
-    {"QUELM_SIM_NO_BLOCK_ACK_01", K::kBlock, kLastBlock, "unset",
-     "N: channel pair 0-1 never acknowledges block N (0-based)", true},
-    {"QUELM_SIM_NO_BLOCK_ACK_23", K::kBlock, kLastBlock, "unset",
-     "N: channel pair 2-3 never acknowledges block N (0-based)", true},
-    {"QUELM_SIM_FAIL_STATUS_01", K::kFlag, 1, "0",
-     "1: every read of channel pair 0-1's `status` fails", true},
-    {"QUELM_SIM_FAIL_STATUS_23", K::kFlag, 1, "0",
-     "1: every read of channel pair 2-3's `status` fails", true},
-    {"QUELM_SIM_FAIL_STATUS_EVERY", K::kNumber, 1000000, "0",
-     "N: every Nth status read (counted over both controllers) fails", true},
-    {"QUELM_SIM_FAIL_STATUS_FROM_BLOCK_01", K::kBlock, kLastBlock, "unset",
+    {"QUELM_SIM_BOARD_TYPE", K::kNumber, true, 0xFFFF, "10",
+     "value of register 0x8140; 10 has both controllers, anything else only 2-3"},
+    {"QUELM_SIM_STATUS_01", K::kNumber, true, 0xFFFF, "0",
+     "channel pair 0-1's initial `status`; 0xF0 also means \"already unlocked\""},
+    {"QUELM_SIM_STATUS_23", K::kNumber, true, 0xFFFF, "0",
+     "as `QUELM_SIM_STATUS_01`, for channel pair 2-3"},
+    {"QUELM_SIM_UNLOCK_FIRST", K::kNumber, true, 0xFF, "the build's pair",
+     "the first unlock value that the controllers expect, on `command`"},
+    {"QUELM_SIM_UNLOCK_SECOND", K::kNumber, true, 0xFF, "the build's pair",
+     "the second unlock value, on `control`"},
+    {"QUELM_SIM_FAIL_OPEN", K::kFlag, true, 1, "0", "1: `LinkOpen` fails (returns -1)"},
+    {"QUELM_SIM_FAIL_BOARD_TYPE", K::kFlag, true, 1, "0", "1: the read of 0x8140 fails"},
+    {"QUELM_SIM_NO_ERASE_ACK_01", K::kFlag, true, 1, "0",
+     "1: channel pair 0-1 never acknowledges the erase"},
+    {"QUELM_SIM_NO_ERASE_ACK_23", K::kFlag, true, 1, "0",
+     "1: channel pair 2-3 never acknowledges the erase"},
+    {"QUELM_SIM_NO_BLOCK_ACK_01", K::kBlock, true, kLastBlock, "unset",
+     "N: channel pair 0-1 never acknowledges block N (0-based)"},
+    {"QUELM_SIM_NO_BLOCK_ACK_23", K::kBlock, true, kLastBlock, "unset",
+     "N: channel pair 2-3 never acknowledges block N (0-based)"},
+    {"QUELM_SIM_FAIL_STATUS_01", K::kFlag, true, 1, "0",
+     "1: every read of channel pair 0-1's `status` fails"},
+    {"QUELM_SIM_FAIL_STATUS_23", K::kFlag, true, 1, "0",
+     "1: every read of channel pair 2-3's `status` fails"},
+    {"QUELM_SIM_FAIL_STATUS_EVERY", K::kNumber, true, 1000000, "0",
+     "N: every Nth status read (counted over both controllers) fails"},
+    {"QUELM_SIM_FAIL_STATUS_FROM_BLOCK_01", K::kBlock, true, kLastBlock, "unset",
      "N: every read of channel pair 0-1's `status` fails once block N (0-based) has been "
-     "requested",
-     true},
-    {"QUELM_SIM_FAIL_STATUS_FROM_BLOCK_23", K::kBlock, kLastBlock, "unset",
-     "as `QUELM_SIM_FAIL_STATUS_FROM_BLOCK_01`, for channel pair 2-3", true},
-    {"QUELM_SIM_ACK_AFTER_READS", K::kNumber, 1000000, "0",
+     "requested"},
+    {"QUELM_SIM_FAIL_STATUS_FROM_BLOCK_23", K::kBlock, true, kLastBlock, "unset",
+     "as `QUELM_SIM_FAIL_STATUS_FROM_BLOCK_01`, for channel pair 2-3"},
+    {"QUELM_SIM_ACK_AFTER_READS", K::kNumber, true, 1000000, "0",
      "N: an acknowledgement appears only at the (N+1)th status read after the request. Counted "
      "in reads, not in time: a pause of the computer holds this delay too, where a real "
      "controller's time goes on, so a pause during a poll may end in a timeout that a board "
-     "would not give (`QUELM_SIM_STALL_STATUS_READ` is a pause as a board sees it)",
-     true},
-    {"QUELM_SIM_CLEAR_AFTER_READS", K::kNumber, 1000000, "0",
+     "would not give (`QUELM_SIM_STALL_STATUS_READ` is a pause as a board sees it)"},
+    {"QUELM_SIM_CLEAR_AFTER_READS", K::kNumber, true, 1000000, "0",
      "N: an acknowledgement clears only at the (N+1)th status read after the withdrawal; "
-     "counted in reads, as `QUELM_SIM_ACK_AFTER_READS`",
-     true},
-    {"QUELM_SIM_STUCK_ERASE_ACK_01", K::kFlag, 1, "0",
-     "1: channel pair 0-1's erase acknowledgement never clears", true},
-    {"QUELM_SIM_STUCK_ERASE_ACK_23", K::kFlag, 1, "0",
-     "1: channel pair 2-3's erase acknowledgement never clears", true},
-    {"QUELM_SIM_STUCK_BLOCK_ACK_01", K::kBlock, kLastBlock, "unset",
-     "N: the acknowledgement of channel pair 0-1's block N never clears", true},
-    {"QUELM_SIM_STUCK_BLOCK_ACK_23", K::kBlock, kLastBlock, "unset",
-     "N: the acknowledgement of channel pair 2-3's block N never clears", true},
-    {"QUELM_SIM_LOSE_WRITE", K::kNumber, UINT64_MAX, "0",
-     "N: the Nth register write fails (returns -1) and is lost: it never reaches the register",
-     true},
-    {"QUELM_SIM_LOSE_WRITE_REGISTER", K::kNumber, 0xFFFFFFFF, "unset",
-     "with `QUELM_SIM_LOSE_WRITE`: count only the writes to this register", true},
-    {"QUELM_SIM_RANDOM_SEED", K::kNumber, UINT64_MAX, "unset",
+     "counted in reads, as `QUELM_SIM_ACK_AFTER_READS`"},
+    {"QUELM_SIM_STUCK_ERASE_ACK_01", K::kFlag, true, 1, "0",
+     "1: channel pair 0-1's erase acknowledgement never clears"},
+    {"QUELM_SIM_STUCK_ERASE_ACK_23", K::kFlag, true, 1, "0",
+     "1: channel pair 2-3's erase acknowledgement never clears"},
+    {"QUELM_SIM_STUCK_BLOCK_ACK_01", K::kBlock, true, kLastBlock, "unset",
+     "N: the acknowledgement of channel pair 0-1's block N never clears"},
+    {"QUELM_SIM_STUCK_BLOCK_ACK_23", K::kBlock, true, kLastBlock, "unset",
+     "N: the acknowledgement of channel pair 2-3's block N never clears"},
+    {"QUELM_SIM_LOSE_WRITE", K::kNumber, true, UINT64_MAX, "0",
+     "N: the Nth register write fails (returns -1) and is lost: it never reaches the register"},
+    {"QUELM_SIM_LOSE_WRITE_REGISTER", K::kNumber, true, 0xFFFFFFFF, "unset",
+     "with `QUELM_SIM_LOSE_WRITE`: count only the writes to this register"},
+    {"QUELM_SIM_RANDOM_SEED", K::kNumber, true, UINT64_MAX, "unset",
      "set: random mode with this seed: each acknowledgement and each clearing comes after 0 to "
      "`QUELM_SIM_RANDOM_MAX_DELAY` status reads, and each status read fails with "
      "`QUELM_SIM_RANDOM_FAIL_PERMILLE` in 1,000; the same seed gives the same run. The delays "
-     "are counted in reads, as `QUELM_SIM_ACK_AFTER_READS`",
-     true},
-    {"QUELM_SIM_RANDOM_MAX_DELAY", K::kNumber, 1000000, "20",
-     "with `QUELM_SIM_RANDOM_SEED`: the longest delay, in status reads", true},
-    {"QUELM_SIM_RANDOM_FAIL_PERMILLE", K::kNumber, 1000, "10",
-     "with `QUELM_SIM_RANDOM_SEED`: the failed status reads in 1,000", true},
-    {"QUELM_SIM_STATUS_READ_DELAY_US", K::kNumber, 1000000, "0",
+     "are counted in reads, as `QUELM_SIM_ACK_AFTER_READS`"},
+    {"QUELM_SIM_RANDOM_MAX_DELAY", K::kNumber, true, 1000000, "20",
+     "with `QUELM_SIM_RANDOM_SEED`: the longest delay, in status reads"},
+    {"QUELM_SIM_RANDOM_FAIL_PERMILLE", K::kNumber, true, 1000, "10",
+     "with `QUELM_SIM_RANDOM_SEED`: the failed status reads in 1,000"},
+    {"QUELM_SIM_STATUS_READ_DELAY_US", K::kNumber, true, 1000000, "0",
      "N: each status read takes N µs (spun), to slow a run down for the tests that interrupt "
-     "it",
-     true},
-    {"QUELM_SIM_STALL_STATUS_READ", K::kNumber, UINT64_MAX, "unset",
+     "it"},
+    {"QUELM_SIM_STALL_STATUS_READ", K::kNumber, true, UINT64_MAX, "unset",
      "N: the Nth status read (1-based, counted over both controllers) answers what it saw, then "
      "takes `QUELM_SIM_STALL_MS` while the board goes on: an exchange under way completes "
      "meanwhile, as when the computer pauses in the middle of a link call (traced as `read … "
-     "stalled M ms`). A read that is to fail fails after its stall (`read … -> -1 stalled M ms`)",
-     true},
-    {"QUELM_SIM_STALL_MS", K::kNumber, 600000, "0",
-     "with `QUELM_SIM_STALL_STATUS_READ`: how long that read takes, in ms", true},
-    {"QUELM_SIM_INTERRUPT_AT_WRITES", K::kList, UINT64_MAX, "unset",
+     "stalled M ms`). A read that is to fail fails after its stall (`read … -> -1 stalled M ms`)"},
+    {"QUELM_SIM_STALL_MS", K::kNumber, true, 600000, "0",
+     "with `QUELM_SIM_STALL_STATUS_READ`: how long that read takes, in ms"},
+    {"QUELM_SIM_INTERRUPT_AT_WRITES", K::kList, true, UINT64_MAX, "unset",
      "`N[,M…]`: interrupt the program during these writes (1-based): natively "
      "`raise(QUELM_SIM_INTERRUPT_SIGNAL)`; on Windows a Ctrl+C to the console, "
      "`GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)`, followed by a 50 ms pause so that the "
      "program's handler runs before the next link call, as it would for a keystroke. A process "
      "without a console gets no Ctrl+C: the board says so once on standard error, traces "
-     "`interrupt 2 not sent`, and the run goes on",
-     true},
-    {"QUELM_SIM_INTERRUPT_SIGNAL", K::kNumber, 64, "2",
+     "`interrupt 2 not sent`, and the run goes on"},
+    {"QUELM_SIM_INTERRUPT_SIGNAL", K::kNumber, false, 64, "2",
      "natively, the signal that the board's interrupts raise (2 SIGINT, 15 SIGTERM, 1 SIGHUP); "
-     "on Windows the interrupt is always a Ctrl+C",
-     false},
-    {"QUELM_SIM_INTERRUPT_AT_OPEN", K::kFlag, 1, "0", "1: the same interrupt during `LinkOpen`",
-     true},
-    {"QUELM_SIM_INTERRUPT_AT_BOARD_TYPE", K::kFlag, 1, "0",
-     "1: the same interrupt during the read of 0x8140", true},
-    {"QUELM_SIM_HANG_AFTER_INTERRUPT", K::kFlag, 1, "0",
+     "on Windows the interrupt is always a Ctrl+C"},
+    {"QUELM_SIM_INTERRUPT_AT_OPEN", K::kFlag, true, 1, "0",
+     "1: the same interrupt during `LinkOpen`"},
+    {"QUELM_SIM_INTERRUPT_AT_BOARD_TYPE", K::kFlag, true, 1, "0",
+     "1: the same interrupt during the read of 0x8140"},
+    {"QUELM_SIM_HANG_AFTER_INTERRUPT", K::kFlag, true, 1, "0",
      "1: after the board's interrupt the next link call never returns, as when the cable is "
-     "pulled (traced as `hang <operation>`)",
-     true},
-    {"QUELM_SIM_CLOSE_MS", K::kNumber, 600000, "0",
-     "N: `LinkClose` takes N ms before it closes, as a real link's close may", true},
-    {"QUELM_SIM_HANG_AT_CLOSE", K::kFlag, 1, "0",
-     "1: `LinkClose` never returns (traced as `hang close`)", true},
-    {"QUELM_SIM_TRACE", K::kPath, 0, "unset", "file for the register trace, made at `LinkOpen`",
-     true},
-    {"QUELM_SIM_FLASH_DIR", K::kPath, 0, "unset",
+     "pulled (traced as `hang <operation>`)"},
+    {"QUELM_SIM_CLOSE_MS", K::kNumber, true, 600000, "0",
+     "N: `LinkClose` takes N ms before it closes, as a real link's close may"},
+    {"QUELM_SIM_HANG_AT_CLOSE", K::kFlag, true, 1, "0",
+     "1: `LinkClose` never returns (traced as `hang close`)"},
+    {"QUELM_SIM_TRACE", K::kPath, true, 0, "unset",
+     "file for the register trace, made at `LinkOpen`"},
+    {"QUELM_SIM_FLASH_DIR", K::kPath, true, 0, "unset",
      "folder for `flash-01.bin` and `flash-23.bin`, written at `LinkOpen`, at `LinkClose` and at "
-     "exit",
-     true},
+     "exit"},
+
 };
 constexpr std::size_t kSpecCount = std::size(kSpecs);
 
@@ -146,12 +136,13 @@ const SettingSpec& Spec(const char* name) {
     }
   }
   std::fprintf(stderr, "quelmsim: the setting %s is not in the board's table\n", name);
-  std::exit(2);
+  // The settings are read at the first link call, before the board starts a thread of its own.
+  std::exit(2);  // NOLINT(concurrency-mt-unsafe)
 }
 
 [[noreturn]] void BadSetting(const SettingSpec& spec, const char* text) {
   std::fprintf(stderr, "quelmsim: %s=%s is not %s\n", spec.name, text, RangeText(spec).c_str());
-  std::exit(2);
+  std::exit(2);  // NOLINT(concurrency-mt-unsafe): as above
 }
 
 // Decimal, or hexadecimal after 0x: a leading 0 does not make a number octal.

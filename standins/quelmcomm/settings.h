@@ -20,10 +20,10 @@ enum class SettingKind {
 struct SettingSpec {
   const char* name;
   SettingKind kind;
+  bool onWindows;          // the rehearsal kit's README.txt lists it
   unsigned long long max;  // for numbers
   const char* shownDefault;
   const char* effect;  // as docs/simulated-board.md gives it, in Markdown
-  bool onWindows;      // the rehearsal kit's README.txt lists it
 };
 
 std::span<const SettingSpec> SettingSpecs();

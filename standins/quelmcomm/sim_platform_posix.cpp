@@ -7,14 +7,26 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "sim_platform.h"
 
 namespace quelmsim {
+namespace {
+
+// The system's text for `error`, without strerror's shared buffer: other threads of the process
+// may ask at the same moment. glibc's strerror_r returns the text.
+std::string ErrorText(int error) {
+  char buffer[256];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+}  // namespace
 
 std::string Setting(const char* name) {
-  const char* text = std::getenv(name);
+  // Nothing in the process sets the environment: getenv races with nothing.
+  const char* text = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
   return text != nullptr ? text : "";
 }
 
@@ -22,7 +34,7 @@ bool OutputFile::Open(const std::string& path, std::string& reason) {
   Close();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    reason = std::strerror(errno);
+    reason = ErrorText(errno);
     return false;
   }
   // A program started with standard input, output or error closed would otherwise print into
@@ -32,7 +44,7 @@ bool OutputFile::Open(const std::string& path, std::string& reason) {
     const int error = errno;
     ::close(fd);
     if (moved < 0) {
-      reason = std::strerror(error);
+      reason = ErrorText(error);
       return false;
     }
     fd = moved;

@@ -86,10 +86,12 @@ thread_local DWORD lastError = 0;
 
 [[noreturn]] void BadSetting(const char* name, const char* text) {
   std::fprintf(stderr, "win32 stand-in: bad value %s=%s\n", name, text);
-  std::exit(2);
+  std::exit(2);  // NOLINT(concurrency-mt-unsafe): Skeldor runs on one thread
 }
 
 unsigned long Number(const char* name, unsigned long fallback) {
+  // Skeldor runs on one thread, and nothing sets the environment.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   const char* text = std::getenv(name);
   if (text == nullptr || *text == '\0') return fallback;
   char* end = nullptr;
@@ -101,6 +103,8 @@ unsigned long Number(const char* name, unsigned long fallback) {
 Settings ReadSettings() {
   Settings s;
   s.devices = static_cast<unsigned>(Number("BOOTDEV_SIM_DEVICES", 0));
+  // Skeldor runs on one thread, and nothing sets the environment.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   if (s.devices > 2) BadSetting("BOOTDEV_SIM_DEVICES", std::getenv("BOOTDEV_SIM_DEVICES"));
   s.failClass = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_CLASS", 0));
   s.failCreate = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_CREATE", 0));
@@ -114,6 +118,8 @@ Settings ReadSettings() {
   s.failWait = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_WAIT", 0));
   s.async = Number("BOOTDEV_SIM_ASYNC", 0) != 0;
   s.requestMs = static_cast<unsigned>(Number("BOOTDEV_SIM_REQUEST_MS", 0));
+  // Skeldor runs on one thread, and nothing sets the environment.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   if (const char* text = std::getenv("BOOTDEV_SIM_REWRITE")) {
     // offset=value[,offset=value...]
     const char* p = text;
@@ -127,6 +133,8 @@ Settings ReadSettings() {
       p = *end == ',' ? end + 1 : end;
     }
   }
+  // Skeldor runs on one thread, and nothing sets the environment.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   if (const char* text = std::getenv("BOOTDEV_SIM_TRACE")) s.tracePath = text;
   return s;
 }
