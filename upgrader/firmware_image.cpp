@@ -193,12 +193,14 @@ struct FileRecords {
   FirmwareImage& image;
   std::size_t placed = 0;
   bool endOfFile = false;
+  LineFault fault = LineFault::kNone;
 
   // False for a refused line, which ends the reading.
   bool Take(std::string_view text) {
     if (IsEmptyLine(text)) return true;
     const DecodedLine line = DecodeLine(text);
-    if (CheckRecord(line) != LineFault::kNone) return false;
+    fault = CheckRecord(line);
+    if (fault != LineFault::kNone) return false;
     placed += PlaceRecord(line, image);
     endOfFile = endOfFile || IsEndOfFile(line);
     return true;
@@ -225,7 +227,11 @@ LoadVerdict ReadFirmwareStream(std::FILE* file, FirmwareImage& image) {
       refused = !records.Take(text);
   }
   if (!refused && splitter.Finish(text)) refused = !records.Take(text);
-  if (refused) return Refused(kInvalidRecord);
+  if (refused) {
+    LoadVerdict verdict = Refused(kInvalidRecord);
+    verdict.lineFault = records.fault;
+    return verdict;
+  }
   // An empty download would only erase the controllers.
   if (records.placed == 0) return Refused(kNoData);
   // An interrupted download or copy ends at a line end like a whole file.

@@ -106,7 +106,8 @@ class LineSplitter {
 // What a load came to: 0, or -1 with the failure message to print.
 struct LoadVerdict {
   int32_t result = 0;
-  std::string message;  // empty for 0
+  std::string message;                     // empty for 0
+  LineFault lineFault = LineFault::kNone;  // for a refused line: why it was refused
 };
 
 // Fills `image` from the file at `path` (UTF-8) and prints nothing. Refused, in this order: a

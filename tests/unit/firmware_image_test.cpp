@@ -228,6 +228,10 @@ class ImageFile : public testing::Test {
     std::ofstream(path_, std::ios::binary) << text;
     return LoadFirmwareImage(path_.string().c_str(), image);
   }
+  LoadVerdict Verdict(const std::string& text) {
+    std::ofstream(path_, std::ios::binary) << text;
+    return ReadFirmwareImage(path_.string().c_str(), image);
+  }
   FirmwareImage image{};
 
  private:
@@ -359,10 +363,17 @@ TEST_F(ImageFile, LongestLineAcceptedAndOneMoreRefusedWhereverTheyFallInTheFile)
     SCOPED_TRACE(text.size());
     ASSERT_EQ(Load(text + RecordOf(33) + filler), 0);
     EXPECT_EQ(image.bytes[32], 32);
-    ASSERT_EQ(Load(text + RecordOf(34, "\n") + filler), -1);
+    ASSERT_EQ(Verdict(text + RecordOf(34, "\n") + filler).lineFault, LineFault::kTooLong);
     ASSERT_EQ(Load(text + RecordOf(33, "\r\r\r\n") + filler), 0);
   }
-  EXPECT_EQ(Load(":0100000011EE\r\n" + std::string(70000, '0') + "\r\n"), -1);
+  // A line longer than the read buffer, with an end-of-file record after it: refused for its
+  // length, and nothing of it placed.
+  const LoadVerdict verdict =
+      Verdict(":0100000011EE\r\n:" + std::string(70000, '0') + "\r\n:00000001FF\r\n");
+  EXPECT_EQ(verdict.message, "\n\n !!! Invalid record Format.");
+  EXPECT_EQ(verdict.lineFault, LineFault::kTooLong);
+  EXPECT_EQ(image.bytes[0], 0x11);
+  EXPECT_EQ(image.bytes[1], 0xFF);
 }
 
 TEST_F(ImageFile, LinesAcrossTheReadBufferStayWhole) {
