@@ -112,7 +112,9 @@ TEST_P(UnlockStep, SendsCodeUnlessStatusReadsBlockAck) {
   EXPECT_EQ(quelmsim::LinkCounters().writes, GetParam().sendsCode ? 2u : 0u);
   EXPECT_EQ(elapsed >= std::chrono::milliseconds{200}, GetParam().sendsCode);
   // A board whose status reads 0xF0 starts unlocked, so only the others show what the code did.
-  if (GetParam().status != 0xF0) EXPECT_TRUE(quelmsim::IsUnlocked(quelmsim::kPair23));
+  if (GetParam().status != 0xF0) {
+    EXPECT_TRUE(quelmsim::IsUnlocked(quelmsim::kPair23));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
