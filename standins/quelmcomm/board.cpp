@@ -78,7 +78,12 @@ int32_t Board::Open(int32_t p1, int32_t p2, int32_t p3, int32_t reserved, int32_
 
 int32_t Board::Close(int32_t handle) {
   if (config_.hangAtClose) hangArmed_ = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds{config_.closeMs});
+  if (config_.closeMs != 0) {
+    // On disk at once, so that a test can act while the close is under way.
+    Trace("closing %u ms", config_.closeMs);
+    if (trace_ != nullptr) trace_->Flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds{config_.closeMs});
+  }
   if (!CheckLink("close", handle)) return kFailure;
   raisedAtClose_.clear();
   std::string raised;

@@ -113,7 +113,9 @@ constexpr SettingSpec kSpecs[] = {
      "1: after the board's interrupt the next link call never returns, as when the cable is "
      "pulled (traced as `hang <operation>`)"},
     {"QUELM_SIM_CLOSE_MS", K::kNumber, true, 600000, "0",
-     "N: `LinkClose` takes N ms before it closes, as a real link's close may"},
+     "N: `LinkClose` takes N ms before it closes, as a real link's close may (traced as `closing N "
+     "ms` "
+     "as it begins)"},
     {"QUELM_SIM_HANG_AT_CLOSE", K::kFlag, true, 1, "0",
      "1: `LinkClose` never returns (traced as `hang close`)"},
     {"QUELM_SIM_TRACE", K::kPath, true, 0, "unset",

@@ -3,6 +3,7 @@
 The build hands in paths and settings through the environment (see tests/CMakeLists.txt).
 """
 import dataclasses
+import signal
 import os
 import pathlib
 import subprocess
@@ -233,3 +234,256 @@ def parse_boot_trace(path):
         if not line.startswith(" "):
             calls.append(text)
     return calls, requests, completions, violations, left_open
+
+
+# Vantrel: texts and points of a run that the tests of both builds share.
+PROGRAMMED = b"\n\n Erasing ... \n\n Programming ...\n\n *"
+# Writes of one pass before block k's first data word: erase request and withdrawal, two clears.
+FIRST_BLOCK_WRITE = 5
+
+
+def block_write(block, i):
+    """The 1-based number, in a pass of channel pair 0-1, of write i (0-3 data, 4 request,
+    5 withdrawal) of `block`."""
+    return FIRST_BLOCK_WRITE + 6 * block + i
+
+
+def stopped(pair, offset):
+    return b"\n\n !!! Interrupted: CH%s stopped before the block at 0x%04X." % (pair, offset)
+
+
+NOTHING_ERASED = b"\n\n !!! Interrupted: nothing erased."
+OPEN = ("open", 1, 2, 3, 0, 0)
+
+
+def unanswered(pair):
+    return b"\n\n !!! Interrupted: the link to CH%s does not answer, a request may be left raised." % pair
+
+
+LINK_DOES_NOT_ANSWER = b"\n\n !!! Interrupted: the link does not answer."
+# What the simulated board sees of a run stopped during the load of a board whose controllers
+# are unlocked: the open, the board type, both unlock reads, the close.
+UNTIL_THE_LOAD = [OPEN, ("read", BOARD_TYPE_REGISTER, 10), ("read", PAIR01.status, 0xF0),
+                  ("read", PAIR23.status, 0xF0)]
+
+
+def full_pipe():
+    """A pipe already full, as standard output that nobody reads: (read end, write end, the
+    bytes already in it)."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    filler = 0
+    try:
+        while True:
+            filler += os.write(write_end, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    return read_end, write_end, filler
+
+
+def await_writing_output(test, pid, timeout=30):
+    """Waits until the main thread of process `pid` is in a write to its standard output, as a
+    write to a full pipe blocks there. Linux on x86-64: /proc shows system call 1 on descriptor 1."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            if pathlib.Path(f"/proc/{pid}/syscall").read_text().startswith("1 0x1 "):
+                return
+        except OSError:
+            pass
+        time.sleep(0.02)
+    test.fail("the program never blocked writing its output")
+
+
+def read_late(test, process, read_end, sent, at):
+    """Reads the pipe only `at` seconds after `sent`, once the process has shown that it waits
+    for that: it must still be running then. Returns what was in the pipe, and the seconds from
+    the read to the end of the process."""
+    time.sleep(max(0.0, at - (time.monotonic() - sent)))
+    test.assertIsNone(process.poll(), "the process ended before its last message was read")
+    read_at = time.monotonic()
+    with os.fdopen(read_end, "rb") as reader:
+        output = reader.read()
+    process.wait(timeout=30)
+    return output, time.monotonic() - read_at
+
+
+def run_with_stalled_load(test, command, env, fifo, first, interrupt, rest=None, close_begun=" closing "):
+    """Runs `command`, whose firmware file is the FIFO `fifo`: writes `first`, then, while the
+    read waits for more, calls interrupt(process). With `rest`, writes it once the trace shows
+    `close_begun`, the handler's close under way, and ends the file. Returns
+    the output and the seconds from the interrupt to the end of the run."""
+    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE) as process:
+        with open(fifo, "wb", buffering=0) as writer:  # returns once the program has opened it
+            writer.write(first)  # the load has the file open: the link is lent
+            interrupt(process)
+            sent = time.monotonic()
+            if rest is None:
+                stdout = process.stdout.read()
+            else:
+                test.await_trace(close_begun)
+                try:
+                    writer.write(rest)
+                except BrokenPipeError:
+                    test.fail("the run ended before the rest of the file came")
+        if rest is not None:
+            stdout = process.stdout.read()
+        process.wait(timeout=30)
+        return stdout, process.returncode, time.monotonic() - sent
+
+
+# The status reads of a type-10 board whose controllers are unlocked and answer at once: one
+# at each unlock, then per controller one for the erase, one for its clearing and two per block.
+def status_read(block=None, clear=False, erase=False):
+    if erase:
+        return 3 + clear
+    return 5 + 2 * block + clear
+
+
+# Status reads that the computer holds up past the poll's bound: settings, the output, the most
+# seconds the run may take.
+PAUSED_RUN_OK = HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"
+PAUSE_CASES = {
+    # settings, expected output, the most seconds the run may take
+    "erase poll": ({"stall_status_read": status_read(erase=True), "stall_ms": 5500}, PAUSED_RUN_OK, 11),
+    "block poll": ({"stall_status_read": status_read(100), "stall_ms": 1500}, PAUSED_RUN_OK, 6),
+    "clear poll": ({"stall_status_read": status_read(100, clear=True), "stall_ms": 1500}, PAUSED_RUN_OK, 6),
+    # Then the next read fails, as on a link that loses every second one: it decides nothing.
+    # With every second read failing, read 3 is the erase's first and 407 block 100's.
+    "erase poll then a failed read": ({"stall_status_read": 3, "stall_ms": 5500, "fail_status_every": 2},
+                                       PAUSED_RUN_OK, 11),
+    "block poll then a failed read": ({"stall_status_read": 407, "stall_ms": 1500, "fail_status_every": 2},
+                                       PAUSED_RUN_OK, 6),
+    "a controller that never answers": (
+        {"stall_status_read": status_read(100), "stall_ms": 1500, "no_block_ack_01": 100},
+        HEADER01 + PROGRAMMED + b"*\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.", 1.5 + 1.5),
+}
+
+
+class StalledLoadCases:
+    """Ctrl+C while the read of the firmware file waits for a writer that is silent: the stop
+    handler takes the lent link, closes it and ends the run; the run itself says nothing more.
+    A mixin of the native and the Wine test classes, which give the hooks at its end."""
+
+    TEXT = hex_file(pattern_image(44)).encode()
+    # the file's first part; its last part, written once the handler's close is under way; the
+    # simulated board's settings; the output; the least and most seconds from SIGINT to the end
+    CASES = {
+        "half a file": (TEXT[:len(TEXT) // 2], None, {}, NOTHING_ERASED, 0, 2),
+        # A read that the signal broke off would fail with EINTR, and the run might report it.
+        "nothing written yet": (b"", None, {}, NOTHING_ERASED, 0, 2),
+        "a bad line during the close": (TEXT[:len(TEXT) // 2], b":zz\r\n", {"close_ms": 2500}, NOTHING_ERASED,
+                                        2.4, 4),
+        "the whole file during the close": (TEXT[:len(TEXT) // 2], TEXT[len(TEXT) // 2:], {"close_ms": 2500},
+                                            NOTHING_ERASED, 2.4, 4),
+        "a close that never returns": (TEXT[:len(TEXT) // 2], b":zz\r\n", {"hang_at_close": 1},
+                                       LINK_DOES_NOT_ANSWER, 14.9, 17),
+    }
+
+    def check(self, first, rest, sim, output, least, most):
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        env = self.vantrel_env(self.extra_env(), status_01="0xF0", status_23="0xF0", **sim)
+        command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
+        stdout, code, ended = run_with_stalled_load(self, command, env, fifo, first,
+                                                    lambda process: self.interrupt(process, command), rest,
+                                                    "hang close" if "hang_at_close" in sim else " closing ")
+        run = self.collect(stdout, code, ended)
+        self.assertEqual((run.stdout, run.returncode), (self.text(output), 0))
+        self.assertGreaterEqual(ended, least)
+        self.assertLess(ended, most)
+        self.assertNoViolations(run)
+        closing = [("closing", f"{sim['close_ms']} ms")] if "close_ms" in sim else []
+        last = ("hang", "close") if "hang_at_close" in sim else ("close",)
+        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + closing + [last])
+        self.assertFalse(run.trace.unloaded)
+        print(f"\nfrom the interrupt to the end of the run: {ended * 1000:.0f} ms", end="")
+
+    def test_a_close_slower_than_the_bound_and_an_output_read_late(self):
+        # The handler's close takes 16 s, past the 15 s bound, and standard output is full until
+        # 20 s after the interrupt. The bound's message must come out all the same: the handler,
+        # whose close returns after the give-up, leaves the end of the process to the bound.
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        read_end, write_end, filler = full_pipe()
+        env = self.vantrel_env(self.extra_env(), status_01="0xF0", status_23="0xF0", close_ms=16000)
+        command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
+        with subprocess.Popen(command, env=env, stdout=write_end) as process:
+            os.close(write_end)
+            with open(fifo, "wb", buffering=0) as writer:  # returns once the load has opened it
+                writer.write(self.TEXT[:len(self.TEXT) // 2])
+                self.interrupt(process, command)
+                sent = time.monotonic()
+                self.await_trace("close -> 0")
+                output, ended = read_late(self, process, read_end, sent, 20)
+        run = self.collect(output[filler:], process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode), (self.text(LINK_DOES_NOT_ANSWER), 0))
+        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + [("closing", "16000 ms"), ("close",)])
+        self.assertFalse(run.trace.unloaded)
+        self.assertLess(ended, 3)
+
+    # The Wine tests run the same cases through these.
+    def program(self):
+        return os.environ["VANTREL"]
+
+    def extra_env(self):
+        return None
+
+    def text(self, output):
+        return output
+
+    def interrupt(self, process, command):
+        process.send_signal(signal.SIGINT)
+
+
+def _stalled_load_test(case):
+    return lambda self: self.check(*case)
+
+
+for _name, _case in StalledLoadCases.CASES.items():
+    setattr(StalledLoadCases, "test_" + _name.replace(" ", "_"), _stalled_load_test(_case))
+
+
+def assert_marks_arrive_early(test, command, env, text=lambda output: output):
+    """Runs `command` with block 100 of channel pair 0-1 never acknowledged, which holds the run
+    for its 1 s bound after the marks, and reads its output through a pipe: the marks must come
+    well before the end. `text` gives the output as the platform's runtime writes it."""
+    env = dict(env, QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0", QUELM_SIM_NO_BLOCK_ACK_01="100")
+    expected = text(HEADER01 + PROGRAMMED + b"*")
+    start = time.monotonic()
+    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE) as process:
+        got = b""
+        while len(got) < len(expected):
+            chunk = process.stdout.read1(4096)
+            if not chunk:
+                break
+            got += chunk
+        marks_at = time.monotonic() - start
+        rest = process.stdout.read()
+        process.wait(timeout=60)
+        ended_at = time.monotonic() - start
+    test.assertEqual(got[:len(expected)], expected)
+    test.assertTrue(rest.endswith(b"Timeout: no acknowledgement for the block at 0x0320."), rest)
+    test.assertLess(marks_at, ended_at - 0.7)
+
+
+
+# Skeldor: its texts.
+USAGE = (b"Usage : Skeldor [[[--standard] || [-std]] || [[--help] || [-h]]\n"
+         b"        Options:\n"
+         b"          --standard or -std : reboot from standard firmware image\n"
+         b"          --help or -h       : usage help\n"
+         b"          if no argument is passed, board is booted from backup firmware image\n")
+BACKUP = b"Sending command to reboot from backup firmware image ...\n"
+STANDARD = b"Sending command to reboot from standard firmware image ...\n"
+SENT = b"Command sent ....\n"
+NO_DEVICE = b"Cannot connect to device ...\n"
+
+
+def failed(error):
+    return b"Command failed, error %d ....\n" % error
+
+CLASS = "{A4225514-9CEC-49CD-BB1E-E777EFA1CA6B}"
+
+

@@ -7,12 +7,10 @@ import subprocess
 import time
 import unittest
 
-from support import (HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, UNLOCK, ProgramTest, hex_file, pass_output,
-                     pattern_image)
-from test_skeldor import BACKUP, NO_DEVICE, SENT, SkeldorTest, failed
+from support import (HEADER01, HEADER23, PAIR01, PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, UNLOCK, hex_file,
+                     pass_output, pattern_image, ProgramTest, status_read)
 
 ERASE_TIMEOUT = b"\n\n !!! CH0..1 Timeout: erase not acknowledged."
-PROGRAMMING = b"\n\n Erasing ... \n\n Programming ...\n\n *"
 SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "samples" / "firmware.hex"
 
 
@@ -37,12 +35,12 @@ class BoardFaults(ProgramTest):
             ("write", PAIR01.control, 0), 5),
         "0-1 never acknowledges block 3839": (
             {"no_block_ack_01": 3839},
-            HEADER01 + PROGRAMMING + b"*" * 47
+            HEADER01 + PROGRAMMED + b"*" * 47
             + b"\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x77F8.",
             ("write", PAIR01.command, 0xF2), 1),
         "2-3 acknowledgement of block 100 never clears": (
             {"stuck_block_ack_23": 100},
-            HEADER01 + pass_output() + HEADER23 + PROGRAMMING
+            HEADER01 + pass_output() + HEADER23 + PROGRAMMED
             + b"*\n\n !!! CH2..3 Timeout: acknowledgement not cleared for the block at 0x0320.",
             ("write", PAIR23.command, 0), 1),
         "status reads of 0-1 fail": (
@@ -50,12 +48,12 @@ class BoardFaults(ProgramTest):
             ("write", PAIR01.control, 0xF1), 5),
         "status of 0-1 unreadable from block 100": (
             {"fail_status_from_block_01": 100},
-            HEADER01 + PROGRAMMING + b"*\n\n !!! CH0..1 Link error: status cannot be read for the block at 0x0320.",
+            HEADER01 + PROGRAMMED + b"*\n\n !!! CH0..1 Link error: status cannot be read for the block at 0x0320.",
             ("write", PAIR01.command, 0xF2), 1),
         # Half the reads of the poll succeed and show no acknowledgement: the controller's fault.
         "0-1 never acknowledges block 100 while every other read fails": (
             {"no_block_ack_01": 100, "fail_status_every": 2},
-            HEADER01 + PROGRAMMING + b"*\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.",
+            HEADER01 + PROGRAMMED + b"*\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.",
             ("write", PAIR01.command, 0xF2), 1),
         "status reads of 2-3 fail": (
             {"fail_status_23": 1},
@@ -114,34 +112,12 @@ for _name, _case in BoardFaults.CASES.items():
     setattr(BoardFaults, "test_" + _name.replace(" ", "_").replace("-", "_"), _case_test(_case))
 
 
-# The status reads of a type-10 board whose controllers are unlocked and answer at once: one
-# at each unlock, then per controller one for the erase, one for its clearing and two per block.
-def status_read(block=None, clear=False, erase=False):
-    if erase:
-        return 3 + clear
-    return 5 + 2 * block + clear
-
-
 class ComputerPauses(ProgramTest):
     """A status read that the computer holds up past the poll's bound, while the controller
     answers, is no timeout: the poll reads again, until a read gives a value."""
 
-    OK = HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"
-    CASES = {
-        # settings, expected output, the most seconds the run may take
-        "erase poll": ({"stall_status_read": status_read(erase=True), "stall_ms": 5500}, OK, 11),
-        "block poll": ({"stall_status_read": status_read(100), "stall_ms": 1500}, OK, 6),
-        "clear poll": ({"stall_status_read": status_read(100, clear=True), "stall_ms": 1500}, OK, 6),
-        # Then the next read fails, as on a link that loses every second one: it decides nothing.
-        # With every second read failing, read 3 is the erase's first and 407 block 100's.
-        "erase poll then a failed read": ({"stall_status_read": 3, "stall_ms": 5500, "fail_status_every": 2},
-                                           OK, 11),
-        "block poll then a failed read": ({"stall_status_read": 407, "stall_ms": 1500, "fail_status_every": 2},
-                                           OK, 6),
-        "a controller that never answers": (
-            {"stall_status_read": status_read(100), "stall_ms": 1500, "no_block_ack_01": 100},
-            HEADER01 + PROGRAMMING + b"*\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.", 1.5 + 1.5),
-    }
+    OK = PAUSED_RUN_OK
+    CASES = PAUSE_CASES
 
     def check(self, sim, output, seconds):
         image = pattern_image(26)
@@ -165,7 +141,7 @@ class ComputerPauses(ProgramTest):
         run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(26))), status_01=0xF0,
                            status_23=0xF0, fail_status_from_block_01=100, stall_status_read=status_read(100),
                            stall_ms=1500)
-        self.assertEqual((run.stdout, run.returncode), (HEADER01 + PROGRAMMING + b"*\n\n !!! CH0..1 Link error: "
+        self.assertEqual((run.stdout, run.returncode), (HEADER01 + PROGRAMMED + b"*\n\n !!! CH0..1 Link error: "
                                                         b"status cannot be read for the block at 0x0320.", 0))
         reads = [(op.args, op.stalled, op.count) for op in run.trace if op.name == "read"]
         self.assertEqual(reads[-2:], [((PAIR01.status, None), True, 1), ((PAIR01.status, None), False, 10)])
@@ -220,55 +196,31 @@ class SimulatedBoardOutputs(ProgramTest):
                    QUELM_SIM_STATUS_READ_DELAY_US="500")
         with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", path], env=env,
                               stdout=subprocess.DEVNULL) as process:
-            time.sleep(0.6)
+            self.await_trace(f"write 0x{PAIR01.command:04X} 0x00F2", count=100)  # during the run
             process.kill()
+            process.wait(timeout=30)
         lines = trace.read_text().splitlines()
         self.assertGreater(len(lines), 100)
         self.assertEqual(lines[0].split(" ", 1)[1], "open 1 2 3 0 -> 0")
+        self.assertNotIn(" close ", trace.read_text())
 
 
     def test_trace_is_written_through_during_the_unlock_pauses(self):
-        # Killed 0.7 s into the sample run: in the 1 s pause after the unlock of channel pair
-        # 2-3, with no link call for 0.6 s before.
+        # The last unlock write is followed by a 1 s pause with no link call: it must reach the
+        # file during that pause, before the erase request, and stay there when the run is killed.
         trace = self.dir / "trace.txt"
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
         env.update(QUELM_SIM_TRACE=str(trace))
         with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", str(SAMPLE)], env=env,
                               stdout=subprocess.DEVNULL) as process:
-            time.sleep(0.7)
+            self.await_trace(f"write 0x{PAIR23.control:04X} 0x{UNLOCK[1]:04X}")
             process.kill()
+            process.wait(timeout=30)
         writes = [line.split(" ", 1)[1] for line in trace.read_text().splitlines() if " write " in line]
         self.assertEqual(writes, [f"write 0x{PAIR01.command:04X} 0x{UNLOCK[0]:04X}",
                                   f"write 0x{PAIR01.control:04X} 0x{UNLOCK[1]:04X}",
                                   f"write 0x{PAIR23.command:04X} 0x{UNLOCK[0]:04X}",
                                   f"write 0x{PAIR23.control:04X} 0x{UNLOCK[1]:04X}"])
-
-
-class DeviceFaults(SkeldorTest):
-    CASES = {
-        "no device": ({}, NO_DEVICE, 255, 0),
-        "class query fails": ({"devices": 1, "fail_class": 13}, NO_DEVICE, 255, 0),
-        "detail query fails": ({"devices": 1, "fail_detail": 87}, NO_DEVICE, 255, 0),
-        "size too small": ({"devices": 1, "detail_size": 1}, NO_DEVICE, 255, 0),
-        "open fails": ({"devices": 1, "fail_create": 32}, NO_DEVICE, 255, 0),
-        "first request refused": ({"devices": 1, "refuse_first": 31}, BACKUP + failed(31), 1, 1),
-        "second request refused": ({"devices": 1, "refuse_second": 121}, BACKUP + failed(121), 1, 2),
-        "refused after pending": ({"devices": 1, "asynch": 1, "refuse_first": 995}, BACKUP + failed(995), 1,
-                                  1),
-        "pending, then done": ({"devices": 1, "asynch": 1}, BACKUP + SENT, 0, 2),
-        "driver rewrites the block": ({"devices": 1, "rewrite": "0=0x41,30=9"}, BACKUP + SENT, 0, 2),
-        "two boards": ({"devices": 2}, BACKUP + SENT, 0, 2),
-    }
-
-    def test_each_fault(self):
-        for name, (sim, output, code, requests) in self.CASES.items():
-            with self.subTest(name):
-                run = self.skeldor(**sim)
-                self.assertEqual(run.stdout, output)
-                self.assertEqual(run.returncode, code)
-                self.assertEqual(len(run.requests), requests)
-                self.assertEqual(run.violations, [])
-                self.assertNotIn("device0", run.left_open or [])
 
 
 if __name__ == "__main__":

@@ -4,27 +4,11 @@ import subprocess
 import time
 import unittest
 
-from support import BLOCK_SIZE, RUN_TIMEOUT, ProgramTest, parse_boot_trace
-
-USAGE = (b"Usage : Skeldor [[[--standard] || [-std]] || [[--help] || [-h]]\n"
-         b"        Options:\n"
-         b"          --standard or -std : reboot from standard firmware image\n"
-         b"          --help or -h       : usage help\n"
-         b"          if no argument is passed, board is booted from backup firmware image\n")
-BACKUP = b"Sending command to reboot from backup firmware image ...\n"
-STANDARD = b"Sending command to reboot from standard firmware image ...\n"
-SENT = b"Command sent ....\n"
-NO_DEVICE = b"Cannot connect to device ...\n"
-
-
-def failed(error):
-    return b"Command failed, error %d ....\n" % error
+from support import (BACKUP, BLOCK_SIZE, CLASS, NO_DEVICE, RUN_TIMEOUT, SENT, STANDARD, USAGE, failed, parse_boot_trace,
+                     ProgramTest)
 
 WIDE = os.environ.get("WORD_BITS", "64") == "64"
 INTERFACE_SIZE, DEVINFO_SIZE, DETAIL_SIZE = (32, 32, 8) if WIDE else (28, 28, 5)
-CLASS = "{A4225514-9CEC-49CD-BB1E-E777EFA1CA6B}"
-
-
 def block(value):
     return bytes([0x40, 0xB0, value & 0xFF, value >> 8]) + bytes(BLOCK_SIZE - 4)
 
@@ -49,7 +33,11 @@ class SkeldorTest(ProgramTest):
             env["BOOTDEV_SIM_ASYNC"] = "1"
         done = subprocess.run([*wrap, os.environ["SKELDOR"], *args], env=env,
                               stdout=subprocess.PIPE, timeout=RUN_TIMEOUT, check=False)
-        return BootRun(done, self.dir / "boot.txt")
+        run = BootRun(done, self.dir / "boot.txt")
+        # On every path: no misuse of the device services, and the device handle closed.
+        self.assertEqual(run.violations, [])
+        self.assertNotIn("device0", run.left_open or [])
+        return run
 
 
 class FrontEnd(SkeldorTest):

@@ -14,12 +14,12 @@ import unittest
 
 from campaign import run_campaign
 
-from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, UNLOCK, hex_file,
-                     parse_trace, pass_output, pattern_image, program_ops, record, unlock_ops)
-import test_faults
-import test_interrupts
-from test_interrupts import PROGRAMMED, assert_marks_arrive_early, block_write, stopped, unanswered
-from test_skeldor import BACKUP, CLASS, SENT, STANDARD, USAGE, failed
+from support import (BACKUP, BOARD_TYPE_REGISTER, CLASS, HEADER01, HEADER23, IMAGE_SIZE, LINK_DOES_NOT_ANSWER, PAIR01,
+                     PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, SENT, STANDARD, UNLOCK, USAGE,
+                     assert_marks_arrive_early, block_write, failed, hex_file, parse_trace, pass_output, pattern_image,
+                     program_ops, record, StalledLoadCases, stopped, unanswered, unlock_ops)
+
+
 from wine_support import (DRIVER_LOG, PACKAGE, PREFIX, STANDINS, WINE, WineTest, crlf, driver_running,
                           run_in_console, wine_env, windows_path)
 
@@ -85,14 +85,14 @@ class VantrelExePauses(WineTest):
     def test_each_poll(self):
         image = pattern_image(19)
         path = self.write("fw.hex", hex_file(image))
-        for name, (sim, output, seconds) in test_faults.ComputerPauses.CASES.items():
+        for name, (sim, output, seconds) in PAUSE_CASES.items():
             with self.subTest(name):
                 run = self.vantrel("1", "2", "3", path, program=REHEARSAL_VANTREL, status_01=0xF0,
                                    status_23=0xF0, **sim)
                 self.assertEqual((run.stdout, run.returncode), (crlf(output), 0))
                 self.assertLess(run.seconds, seconds + 2)  # Wine's start
                 self.assertEqual(run.trace[-1].key(), ("close",))
-                if output == test_faults.ComputerPauses.OK:
+                if output == PAUSED_RUN_OK:
                     self.assertFlash(run, {"01": image, "23": image})
 
 
@@ -183,16 +183,14 @@ class VantrelExeFiles(WineTest):
 
 class SimulatedBoardTrace(WineTest):
     def test_a_killed_run_keeps_what_happened_before_a_pause(self):
-        # Killed 0.7 s after the open: in the 1 s pause after the unlock of channel pair 2-3.
+        # Killed in the 1 s pause after the unlock of channel pair 2-3, as soon as its last write
+        # has reached the file: the board's own thread wrote it through.
         trace = self.dir / "trace.txt"
         firmware = windows_path(PACKAGE / "rehearsal" / "firmware.hex")
         env = dict(wine_env(), QUELM_SIM_TRACE=windows_path(trace))
         with subprocess.Popen([WINE, str(REHEARSAL_VANTREL), "1", "2", "3", firmware], env=env,
                               stdout=subprocess.DEVNULL) as process:
-            deadline = time.monotonic() + 30
-            while not trace.exists() and time.monotonic() < deadline:
-                time.sleep(0.01)
-            time.sleep(0.7)
+            self.await_trace(f"write 0x{PAIR23.control:04X} 0x{UNLOCK[1]:04X}")
             pid = windows_process(REHEARSAL_VANTREL, "1", "2", "3", firmware)
             self.assertIsNotNone(pid, "the program's own process was not found")
             os.kill(pid, signal.SIGKILL)
@@ -239,7 +237,7 @@ class VantrelExeInAConsole(WineTest):
     def test_a_clean_stop_then_a_close_that_never_returns_names_no_pair(self):
         stdout, code, seconds, trace = self.run_console(interrupt_at_writes=block_write(100, 1), hang_at_close=1)
         self.assertEqual((stdout, code), (crlf(HEADER01 + PROGRAMMED + b"*" + stopped(b"0..1", 0x328)
-                                               + test_interrupts.LINK_DOES_NOT_ANSWER), 0))
+                                               + LINK_DOES_NOT_ANSWER), 0))
         keys = [op.key() for op in trace]
         self.assertEqual(keys[-3:], [("write", PAIR01.command, 0), ("write", PAIR01.control, 0), ("hang", "close")])
         self.assertGreaterEqual(seconds, 15)
@@ -387,7 +385,7 @@ class VantrelExeCtrlCIgnored(WineTest):
         self.assertFlash(run, {"01": image, "23": image})
 
 
-class VantrelExeStalledLoad(WineTest, test_interrupts.StalledLoad):
+class VantrelExeStalledLoad(StalledLoadCases, WineTest):
     """Ctrl+C while the firmware file's read stalls: a FIFO through Z: blocks a read under Wine
     as a share that stops answering does on Windows. The native cases, with Ctrl+C sent as the
     Ctrl+C test sends it."""

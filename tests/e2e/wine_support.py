@@ -54,7 +54,21 @@ def start_idle():
     subprocess.Popen([WINE, str(STANDINS / "wine_idle.exe"), "600"], env=wine_env(),
                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                      start_new_session=True)
-    time.sleep(1)
+    # Running once its own process shows its Windows path.
+    idle = ("Z:" + str((STANDINS / "wine_idle.exe").resolve()).replace("/", "\\")).encode()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if any(entry.name.isdigit() and _cmdline(entry).startswith(idle) for entry in pathlib.Path("/proc").iterdir()):
+            return
+        time.sleep(0.05)
+    sys.exit("wine_idle.exe did not start")
+
+
+def _cmdline(entry):
+    try:
+        return (entry / "cmdline").read_bytes()
+    except OSError:
+        return b""
 
 
 def driver_running():

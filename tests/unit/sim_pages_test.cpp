@@ -41,11 +41,15 @@ std::set<std::string> Matches(const std::string& text, const std::regex& pattern
   return found;
 }
 
+constexpr char kRegenerate[] =
+    "the page's generated sections are stale: run build/default/standins/quelmcomm/quelm_sim_pages "
+    "docs/simulated-board.md";
+
 const std::regex kSettingName("QUELM_SIM_[A-Z0-9_]*[A-Z0-9]");
 
 TEST(SimulatedBoardPages, SettingsTableIsTheCodes) {
   const std::string page = Read("docs/simulated-board.md");
-  EXPECT_EQ(Section(page, "settings"), quelmsim::SettingsMarkdown());
+  EXPECT_EQ(Section(page, "settings"), quelmsim::SettingsMarkdown()) << kRegenerate;
   // Every setting that the page names anywhere is one of the table's.
   std::set<std::string> table;
   for (const auto& spec : quelmsim::SettingSpecs())
@@ -79,7 +83,8 @@ TEST(SimulatedBoardPages, EverySettingOfTheTableIsRead) {
 }
 
 TEST(SimulatedBoardPages, ViolationListIsTheCodes) {
-  EXPECT_EQ(Section(Read("docs/simulated-board.md"), "violations"), quelmsim::ViolationsMarkdown());
+  EXPECT_EQ(Section(Read("docs/simulated-board.md"), "violations"), quelmsim::ViolationsMarkdown())
+      << kRegenerate;
 }
 
 TEST(SimulatedBoardPages, ControlApiListIsTheHeaders) {
