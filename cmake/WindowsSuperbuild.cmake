@@ -51,8 +51,8 @@ set(wine_env
   "UNLOCK_FIRST=${VANTREL_UNLOCK_FIRST}"
   "UNLOCK_SECOND=${VANTREL_UNLOCK_SECOND}"
   "PYTHONDONTWRITEBYTECODE=1")
-add_e2e_tests(test_windows_binaries windows ${wine_env})
-add_e2e_tests(test_reproducible windows ${wine_env} "CMAKE=${CMAKE_COMMAND}")
+add_e2e_tests(test_windows_binaries windows,vantrel,skeldor ${wine_env})
+add_e2e_tests(test_reproducible windows,vantrel,skeldor ${wine_env} "CMAKE=${CMAKE_COMMAND}")
 get_property(reproducible_tests GLOBAL PROPERTY E2E_TESTS_test_reproducible)
 set_tests_properties(${reproducible_tests} PROPERTIES TIMEOUT 900)
 add_e2e_tests(test_wine wine ${wine_env})
@@ -70,6 +70,13 @@ set_tests_properties(wine.prefix.shutdown PROPERTIES
   FIXTURES_CLEANUP wine_prefix LABELS wine TIMEOUT 120 ENVIRONMENT "${wine_env}")
 get_property(wine_tests GLOBAL PROPERTY E2E_TESTS_test_wine)
 set_tests_properties(${wine_tests} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+# Each Wine test's tool: Skeldor's classes say so, the package's instructions run both.
+set(skeldor_wine_tests ${wine_tests})
+list(FILTER skeldor_wine_tests INCLUDE REGEX "\\.Skeldor|PackageInstructions")
+set(vantrel_wine_tests ${wine_tests})
+list(FILTER vantrel_wine_tests EXCLUDE REGEX "\\.Skeldor")
+set_property(TEST ${skeldor_wine_tests} APPEND PROPERTY LABELS skeldor)
+set_property(TEST ${vantrel_wine_tests} APPEND PROPERTY LABELS vantrel)
 # The stand-in boot driver keeps one log for the whole prefix: its tests take turns.
 set(driver_tests ${wine_tests})
 list(FILTER driver_tests INCLUDE REGEX "SkeldorWithStandInDriver|PackageInstructions")
