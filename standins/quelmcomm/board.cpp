@@ -211,6 +211,8 @@ void Board::AddRaised(std::string& text, uint32_t address, uint16_t value) {
   text += item;
 }
 
+// The trace is on disk before the program hears of the interrupt, which may end it. An
+// interrupt that cannot be sent is traced as such, and changes nothing.
 void Board::Interrupt() {
   const bool sent = RaiseInterrupt(config_.interruptSignal, [this] {
     Trace("interrupt %d", config_.interruptSignal);
@@ -223,6 +225,8 @@ void Board::Interrupt() {
   hangArmed_ = config_.hangAfterInterrupt;
 }
 
+// After the interrupt, with QUELM_SIM_HANG_AFTER_INTERRUPT, the link stops answering: the next
+// call never returns, as when the cable is pulled.
 void Board::HangIfArmed(const char* op) {
   if (!hangArmed_) return;
   Trace("hang %s", op);
@@ -237,6 +241,7 @@ long long Board::Microseconds() const {
                                     .count());
 }
 
+// One line per link operation, "<microseconds since load> <operation>" (TraceSink).
 void Board::Trace(const char* format, ...) {
   if (trace_ == nullptr) return;
   const long long us = Microseconds();
@@ -274,6 +279,7 @@ bool Board::CheckLink(const char* op, int32_t handle) {
   return true;
 }
 
+// The controller that owns `address`, with the data field index for data registers.
 Controller* Board::Find(uint32_t address, int& field) {
   for (Controller& c : controllers_) {
     const RegisterMap& m = c.map;

@@ -31,7 +31,7 @@ def campaign_seed():
 
 def random_firmware(rng):
     """HEX text and the image it gives: whole images or scattered records, other record types
-    mixed in, random record sizes, CR LF or LF line ends. Always places at least one byte."""
+    mixed in, random record sizes, CR LF, LF or CR CR LF line ends. Always places at least one byte."""
     image = bytearray(b"\xff" * IMAGE_SIZE)
     lines = []
     end = rng.choice(["\r\n", "\n", "\r\r\n"])
