@@ -16,6 +16,8 @@
 
 #include "win32_standin.h"
 
+#include "standin_settings.h"
+
 namespace {
 
 // The record sizes that the setup services demand in cbSize, by word size.
@@ -90,9 +92,7 @@ thread_local DWORD lastError = 0;
 }
 
 unsigned long Number(const char* name, unsigned long fallback) {
-  // Skeldor runs on one thread, and nothing sets the environment.
-  // NOLINTNEXTLINE(concurrency-mt-unsafe)
-  const char* text = std::getenv(name);
+  const char* text = win32standin::SettingText(name);
   if (text == nullptr || *text == '\0') return fallback;
   char* end = nullptr;
   const unsigned long value = std::strtoul(text, &end, 0);
@@ -103,9 +103,8 @@ unsigned long Number(const char* name, unsigned long fallback) {
 Settings ReadSettings() {
   Settings s;
   s.devices = static_cast<unsigned>(Number("BOOTDEV_SIM_DEVICES", 0));
-  // Skeldor runs on one thread, and nothing sets the environment.
-  // NOLINTNEXTLINE(concurrency-mt-unsafe)
-  if (s.devices > 2) BadSetting("BOOTDEV_SIM_DEVICES", std::getenv("BOOTDEV_SIM_DEVICES"));
+  if (s.devices > 2)
+    BadSetting("BOOTDEV_SIM_DEVICES", win32standin::SettingText("BOOTDEV_SIM_DEVICES"));
   s.failClass = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_CLASS", 0));
   s.failCreate = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_CREATE", 0));
   s.failDetail = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_DETAIL", 0));
@@ -118,9 +117,7 @@ Settings ReadSettings() {
   s.failWait = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_WAIT", 0));
   s.async = Number("BOOTDEV_SIM_ASYNC", 0) != 0;
   s.requestMs = static_cast<unsigned>(Number("BOOTDEV_SIM_REQUEST_MS", 0));
-  // Skeldor runs on one thread, and nothing sets the environment.
-  // NOLINTNEXTLINE(concurrency-mt-unsafe)
-  if (const char* text = std::getenv("BOOTDEV_SIM_REWRITE")) {
+  if (const char* text = win32standin::SettingText("BOOTDEV_SIM_REWRITE")) {
     // offset=value[,offset=value...]
     const char* p = text;
     while (*p != '\0') {
@@ -133,9 +130,7 @@ Settings ReadSettings() {
       p = *end == ',' ? end + 1 : end;
     }
   }
-  // Skeldor runs on one thread, and nothing sets the environment.
-  // NOLINTNEXTLINE(concurrency-mt-unsafe)
-  if (const char* text = std::getenv("BOOTDEV_SIM_TRACE")) s.tracePath = text;
+  if (const char* text = win32standin::SettingText("BOOTDEV_SIM_TRACE")) s.tracePath = text;
   return s;
 }
 

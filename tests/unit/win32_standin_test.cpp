@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "boot_device.h"
+#include "standin_settings.h"
 
 namespace {
 
@@ -75,6 +79,24 @@ TEST_F(Win32StandIn, ClosedHandlesAreRefused) {
   EXPECT_TRUE(destroyed);
   EXPECT_FALSE(SetupDiDestroyDeviceInfoList(list));
   list = SetupDiGetClassDevsA(&kBootDeviceClass, nullptr, nullptr, 0x12);
+}
+
+// docs/windows-standin.md's settings table is the stand-in's own, and the stand-in reads every
+// row of it. On a failure the expected table is printed whole, ready to be pasted in.
+TEST(Win32StandInPage, SettingsTableIsTheCodes) {
+  std::ifstream file(std::string(PROJECT_SOURCE_DIR) + "/docs/windows-standin.md",
+                     std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  const std::string page = text.str();
+  const std::size_t marker = page.find("<!-- settings: ");
+  ASSERT_NE(marker, std::string::npos);
+  const std::size_t start = page.find('\n', marker) + 1;
+  const std::size_t end = page.find("<!-- end of settings -->", start);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(page.substr(start, end - start), win32standin::SettingsMarkdown());
+  (void)SetupDiGetClassDevsA(&kBootDeviceClass, nullptr, nullptr, DIGCF_PRESENT);
+  EXPECT_EQ(win32standin::SettingsNeverRead(), "");
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#include "standin_settings.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace win32standin {
+namespace {
+
+struct SettingSpec {
+  const char* name;
+  const char* shownDefault;
+  const char* effect;  // as docs/windows-standin.md gives it, in Markdown
+};
+
+// One row a setting: a newcomer who adds one adds a row here and reads it in ReadSettings
+// (win32_standin.cpp); the unit test prints the page's table to paste.
+constexpr SettingSpec kSpecs[] = {
+    {"BOOTDEV_SIM_DEVICES", "0", "0, 1 or 2 boards attached (interfaces at member index 0 and 1)"},
+    {"BOOTDEV_SIM_FAIL_CLASS", "0",
+     "N: the class query returns `INVALID_HANDLE_VALUE` with error N"},
+    {"BOOTDEV_SIM_FAIL_DETAIL", "0", "N: the detail query fails with error N"},
+    {"BOOTDEV_SIM_DETAIL_SIZE", "the path's size", "the size that the size query reports"},
+    {"BOOTDEV_SIM_FAIL_CREATE", "0", "N: `CreateFileA` fails with error N"},
+    {"BOOTDEV_SIM_REFUSE_FIRST", "0",
+     "N: the driver refuses the first request of the pair with error N"},
+    {"BOOTDEV_SIM_REFUSE_SECOND", "0",
+     "N: the driver refuses the second request of the pair with error N"},
+    {"BOOTDEV_SIM_SILENT_FAILURE", "0", "1 or 2: that request fails, and the last error is 0"},
+    {"BOOTDEV_SIM_FAIL_EVENT", "0", "N: `CreateEventA` fails with error N"},
+    {"BOOTDEV_SIM_FAIL_WAIT", "0",
+     "N: `GetOverlappedResult` fails with error N; only with `BOOTDEV_SIM_ASYNC=1`, since "
+     "`Skeldor` waits only for a request that is pending"},
+    {"BOOTDEV_SIM_REWRITE", "none",
+     "`offset=value,...`: the driver writes these bytes into the block on output"},
+    {"BOOTDEV_SIM_ASYNC", "0",
+     "1: the driver completes asynchronously: each request is first pending, and done only when "
+     "the program waits for it"},
+    {"BOOTDEV_SIM_REQUEST_MS", "0",
+     "N: each request takes N ms in the driver, to see that the messages come as they are "
+     "printed"},
+    {"BOOTDEV_SIM_TRACE", "unset", "file for the trace"},
+};
+constexpr std::size_t kSpecCount = std::size(kSpecs);
+std::array<bool, kSpecCount> read{};
+
+}  // namespace
+
+const char* SettingText(const char* name) {
+  for (std::size_t i = 0; i < kSpecCount; ++i) {
+    if (std::strcmp(kSpecs[i].name, name) != 0) continue;
+    read[i] = true;
+    // Skeldor runs on one thread, and nothing sets the environment.
+    return std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+  }
+  std::fprintf(stderr, "win32 stand-in: the setting %s is not in the stand-in's table\n", name);
+  std::exit(2);  // NOLINT(concurrency-mt-unsafe): Skeldor runs on one thread
+}
+
+std::string SettingsMarkdown() {
+  std::string table = "| Variable | Default | Effect |\n|---|---|---|\n";
+  for (const SettingSpec& spec : kSpecs) {
+    table +=
+        std::string("| `") + spec.name + "` | " + spec.shownDefault + " | " + spec.effect + " |\n";
+  }
+  return table;
+}
+
+std::string SettingsNeverRead() {
+  std::string names;
+  for (std::size_t i = 0; i < kSpecCount; ++i) {
+    if (!read[i]) names += std::string(" ") + kSpecs[i].name;
+  }
+  return names;
+}
+
+}  // namespace win32standin
