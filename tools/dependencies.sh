@@ -8,7 +8,7 @@ packages=(
   ca-certificates cmake ninja-build g++ make python3
   libgtest-dev libgmock-dev libbenchmark-dev
   valgrind clang clang-format clang-tidy libclang-rt-14-dev
-  binutils bsdutils srecord python3-intelhex
+  binutils bsdutils srecord python3-intelhex time
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine64 wine32:i386

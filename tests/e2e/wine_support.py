@@ -1,8 +1,9 @@
 """Running the Windows deliverables under Wine, in one fresh prefix under the build folder.
 
-`python3 wine_support.py setup` makes the prefix, installs the stand-in boot driver as a kernel
-service and starts it; `python3 wine_support.py shutdown` ends the prefix's wineserver. ctest
-runs them as the fixture around the Wine tests.
+`python3 wine_support.py setup` deletes and makes the prefix `$WINE_WORK/prefix` (not
+`$WINEPREFIX`), installs the stand-in boot driver from `$WINE_STANDINS` as a kernel service and
+starts it; `python3 wine_support.py shutdown` ends the prefix's wineserver. ctest runs them as
+the fixture around the Wine tests, with the values of cmake/WindowsSuperbuild.cmake.
 """
 import os
 import pathlib
@@ -54,11 +55,12 @@ def start_idle():
     subprocess.Popen([WINE, str(STANDINS / "wine_idle.exe"), "600"], env=wine_env(),
                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                      start_new_session=True)
-    # Running once its own process shows its Windows path.
-    idle = ("Z:" + str((STANDINS / "wine_idle.exe").resolve()).replace("/", "\\")).encode()
+    # Running once its own process shows its path, the Unix or the Windows one.
+    unix = str((STANDINS / "wine_idle.exe").resolve())
+    names = (unix.encode() + b"\0", ("Z:" + unix.replace("/", "\\")).encode() + b"\0")
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
-        if any(entry.name.isdigit() and _cmdline(entry).startswith(idle) for entry in pathlib.Path("/proc").iterdir()):
+        if any(entry.name.isdigit() and _cmdline(entry).startswith(names) for entry in pathlib.Path("/proc").iterdir()):
             return
         time.sleep(0.05)
     sys.exit("wine_idle.exe did not start")
@@ -76,6 +78,10 @@ def driver_running():
 
 
 def setup():
+    if "WINE_WORK" not in os.environ or "WINE_STANDINS" not in os.environ:
+        sys.exit("set WINE_WORK and WINE_STANDINS (see docs/windows.md): setup deletes and remakes "
+                 "$WINE_WORK/prefix")
+    print(f"making a new Wine prefix in {PREFIX}")
     shutdown()
     shutil.rmtree(PREFIX, ignore_errors=True)
     WINE_TMP.mkdir(parents=True, exist_ok=True)
