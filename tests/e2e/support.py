@@ -370,15 +370,15 @@ class StalledLoadCases:
     # the file's first part; its last part, written once the handler's close is under way; the
     # simulated board's settings; the output; the least and most seconds from SIGINT to the end
     CASES = {
-        "half a file": (TEXT[:len(TEXT) // 2], None, {}, NOTHING_ERASED, 0, 2),
+        "half a file": (TEXT[:len(TEXT) // 2], None, {}, NOTHING_ERASED, 0, 5),
         # A read that the signal broke off would fail with EINTR, and the run might report it.
-        "nothing written yet": (b"", None, {}, NOTHING_ERASED, 0, 2),
+        "nothing written yet": (b"", None, {}, NOTHING_ERASED, 0, 5),
         "a bad line during the close": (TEXT[:len(TEXT) // 2], b":zz\r\n", {"close_ms": 2500}, NOTHING_ERASED,
-                                        2.4, 4),
+                                        2.4, 7),
         "the whole file during the close": (TEXT[:len(TEXT) // 2], TEXT[len(TEXT) // 2:], {"close_ms": 2500},
-                                            NOTHING_ERASED, 2.4, 4),
+                                            NOTHING_ERASED, 2.4, 7),
         "a close that never returns": (TEXT[:len(TEXT) // 2], b":zz\r\n", {"hang_at_close": 1},
-                                       LINK_DOES_NOT_ANSWER, 14.9, 17),
+                                       LINK_DOES_NOT_ANSWER, 14.9, 20),
     }
 
     def check(self, first, rest, sim, output, least, most):

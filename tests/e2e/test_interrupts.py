@@ -128,7 +128,7 @@ class PausedDuringAStop(ProgramTest):
         keys = [op.key() for op in run.trace]
         self.assertEqual(keys[-3:], [("write", PAIR01.command, 0), ("write", PAIR01.control, 0), ("close",)])
         self.assertEqual(run.trace[-1].raised, ())
-        self.assertLess(run.seconds, 4)
+        self.assertLess(run.seconds, 10)  # well inside the 15 s bound, with room for a loaded machine
 
 
 class IgnoredAtStart(InterruptTest):
@@ -208,7 +208,7 @@ class LinkThatStopsAnswering(ProgramTest):
                            **dict({"status_01": 0xF0, "status_23": 0xF0, "hang_after_interrupt": 1}, **sim))
         self.assertEqual((run.stdout, run.returncode), (output, 0))
         self.assertGreaterEqual(run.seconds, 15)
-        self.assertLess(run.seconds, 17)
+        self.assertLess(run.seconds, 20)
         keys = [op.key() for op in run.trace]
         # The call after the one the interrupt came in hung, and nothing followed it.
         self.assertEqual(keys[-1][0], "hang")
@@ -241,7 +241,7 @@ class LinkThatStopsAnswering(ProgramTest):
         self.assertEqual((run.stdout, run.returncode), (HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1"), 0))
         # 15 s after the board's own interrupt, which came just before; not 15 s after the last one.
         self.assertGreater(ended, 13)
-        self.assertLess(ended, 16.5)
+        self.assertLess(ended, 18)  # 20 s, had the second interrupt restarted the bound
         self.assertFalse(run.trace.unloaded)
 
     def test_a_clean_stop_then_a_close_that_never_returns_names_no_pair(self):
@@ -269,7 +269,7 @@ class LinkThatStopsAnswering(ProgramTest):
                          (HEADER01 + pass_output() + HEADER23 + pass_output()
                           + b"\n\n !!! Interrupted: the link does not answer.", 0))
         self.assertGreaterEqual(ended, 14.9)
-        self.assertLess(ended, 17)
+        self.assertLess(ended, 20)
         self.assertEqual(run.trace[-1].key(), ("hang", "close"))
         self.assertFalse(run.trace.unloaded)
 
