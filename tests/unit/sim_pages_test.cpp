@@ -45,18 +45,20 @@ constexpr char kRegenerate[] =
     "the page's generated sections are stale: run build/default/standins/quelmcomm/quelm_sim_pages "
     "docs/simulated-board.md";
 
-const std::regex kSettingName("QUELM_SIM_[A-Z0-9_]*[A-Z0-9]");
+// Every setting that `text` names anywhere is one of the table's.
+void ExpectOnlySettings(const std::string& text, const char* where) {
+  std::set<std::string> table;
+  for (const auto& spec : quelmsim::SettingSpecs())
+    table.insert(spec.name);
+  for (const std::string& name : Matches(text, std::regex("QUELM_SIM_[A-Z0-9_]*[A-Z0-9]"))) {
+    EXPECT_TRUE(table.count(name) == 1) << name << " is named in " << where << " but is no setting";
+  }
+}
 
 TEST(SimulatedBoardPages, SettingsTableIsTheCodes) {
   const std::string page = Read("docs/simulated-board.md");
   EXPECT_EQ(Section(page, "settings"), quelmsim::SettingsMarkdown()) << kRegenerate;
-  // Every setting that the page names anywhere is one of the table's.
-  std::set<std::string> table;
-  for (const auto& spec : quelmsim::SettingSpecs())
-    table.insert(spec.name);
-  for (const std::string& name : Matches(page, kSettingName)) {
-    EXPECT_TRUE(table.count(name) == 1) << name << " is named in the page but is no setting";
-  }
+  ExpectOnlySettings(page, "the page");
 }
 
 TEST(SimulatedBoardPages, RehearsalKitListsEverySettingThatAppliesOnWindows) {
@@ -68,12 +70,7 @@ TEST(SimulatedBoardPages, RehearsalKitListsEverySettingThatAppliesOnWindows) {
     if (spec.onWindows) applies.insert(spec.name);
   }
   EXPECT_EQ(listed, applies);
-  std::set<std::string> table;
-  for (const auto& spec : quelmsim::SettingSpecs())
-    table.insert(spec.name);
-  for (const std::string& name : Matches(readme, kSettingName)) {
-    EXPECT_TRUE(table.count(name) == 1) << name << " is named in README.txt but is no setting";
-  }
+  ExpectOnlySettings(readme, "README.txt");
 }
 
 // The board reads its settings only through the table, and every row of it.
