@@ -282,13 +282,15 @@ def full_pipe():
     return read_end, write_end, filler
 
 
-def await_writing_output(test, pid, timeout=30):
-    """Waits until the main thread of process `pid` is in a write to its standard output, as a
-    write to a full pipe blocks there. Linux on x86-64: /proc shows system call 1 on descriptor 1."""
+def await_writing_output(test, pid, descriptor=1, timeout=30):
+    """Waits until the main thread of process `pid` is in a write to `descriptor` (any, for None),
+    as a write to a full pipe blocks there. Linux on x86-64: /proc shows system call 1 and the
+    descriptor first."""
     deadline = time.monotonic() + timeout
+    prefix = "1 " if descriptor is None else f"1 {descriptor:#x} "
     while time.monotonic() < deadline:
         try:
-            if pathlib.Path(f"/proc/{pid}/syscall").read_text().startswith("1 0x1 "):
+            if pathlib.Path(f"/proc/{pid}/syscall").read_text().startswith(prefix):
                 return
         except OSError:
             pass
@@ -361,10 +363,35 @@ PAUSE_CASES = {
 }
 
 
-class StalledLoadCases:
+class NativeVantrel:
+    """How the cases that both builds run start Vantrel and interrupt it, natively. The Wine
+    tests give the same hooks for Vantrel.exe."""
+
+    def program(self):
+        return os.environ["VANTREL"]
+
+    def extra_env(self):
+        return None
+
+    def text(self, output):
+        return output
+
+    def interrupt(self, process, command):
+        process.send_signal(signal.SIGINT)
+
+    def program_pid(self, process, command):
+        return process.pid
+
+    def output_descriptor(self):
+        """The descriptor of the program's standard output, as its writes show it; None where the
+        platform writes through one of its own."""
+        return 1
+
+
+class StalledLoadCases(NativeVantrel):
     """Ctrl+C while the read of the firmware file waits for a writer that is silent: the stop
     handler takes the lent link, closes it and ends the run; the run itself says nothing more.
-    A mixin of the native and the Wine test classes, which give the hooks at its end."""
+    A mixin of the native and the Wine test classes."""
 
     TEXT = hex_file(pattern_image(44)).encode()
     # the file's first part; its last part, written once the handler's close is under way; the
@@ -423,18 +450,6 @@ class StalledLoadCases:
         self.assertFalse(run.trace.unloaded)
         self.assertLess(ended, 3)
 
-    # The Wine tests run the same cases through these.
-    def program(self):
-        return os.environ["VANTREL"]
-
-    def extra_env(self):
-        return None
-
-    def text(self, output):
-        return output
-
-    def interrupt(self, process, command):
-        process.send_signal(signal.SIGINT)
 
 
 def _stalled_load_test(case):
@@ -443,6 +458,32 @@ def _stalled_load_test(case):
 
 for _name, _case in StalledLoadCases.CASES.items():
     setattr(StalledLoadCases, "test_" + _name.replace(" ", "_"), _stalled_load_test(_case))
+
+
+class BlockedOutputCases(NativeVantrel):
+    """Standard output a pipe that nobody reads, full before the run starts: the run blocks in
+    its first print, the header after the load, with no link call under way. The bound gives up
+    at 15 s; its message is a blocking write too, and the process ends once it has been written,
+    whenever the output is read. A mixin of the native and the Wine test classes."""
+
+    def test_a_blocked_output_during_a_stop(self):
+        read_end, write_end, filler = full_pipe()
+        env = self.vantrel_env(self.extra_env(), status_01=0xF0, status_23=0xF0)
+        command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_file(pattern_image(52)))]
+        with subprocess.Popen(command, env=env, stdout=write_end) as process:
+            os.close(write_end)
+            self.await_trace(f"read 0x{PAIR23.status:04X}")  # the program has started
+            await_writing_output(self, self.program_pid(process, command), self.output_descriptor())
+            self.interrupt(process, command)
+            output, ended = read_late(self, process, read_end, time.monotonic(), 18)
+        message = self.text(b"\n\n !!! Interrupted: the run does not answer.")
+        rest = output[filler:]
+        self.assertEqual(process.returncode, 0)
+        self.assertEqual(rest.count(message), 1, rest)
+        # The header the run was printing may still come out; nothing else of the run does.
+        self.assertIn(rest.replace(message, b""), (b"", self.text(HEADER01)))
+        self.assertNotIn(("close",), [op.key() for op in parse_trace(self.dir / "trace.txt")])
+        self.assertLess(ended, 3)
 
 
 def assert_marks_arrive_early(test, command, env, text=lambda output: output):

@@ -10,9 +10,8 @@ import time
 import unittest
 
 from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, LINK_DOES_NOT_ANSWER, NOTHING_ERASED, OPEN, PAIR01,
-                     PAIR23, PROGRAMMED, assert_marks_arrive_early, await_writing_output, block_write, full_pipe,
-                     hex_file, parse_trace, pass_output, pattern_image, ProgramTest, read_late, StalledLoadCases,
-                     stopped, unanswered)
+                     PAIR23, PROGRAMMED, assert_marks_arrive_early, block_write, BlockedOutputCases, hex_file,
+                     parse_trace, pass_output, pattern_image, ProgramTest, StalledLoadCases, stopped, unanswered)
 
 class InterruptTest(ProgramTest):
     def interrupted_run(self, status=0xF0, **sim):
@@ -165,28 +164,8 @@ class TimeoutAfterTheInterrupt(InterruptTest):
         self.assertEqual(run.trace[-1].raised, (f"0x{PAIR01.command:04X}=0x00F2",))
 
 
-class RunThatDoesNotAnswer(ProgramTest):
-    def test_a_blocked_output_during_a_stop(self):
-        # Standard output is a pipe that nobody reads, full before the run starts: the run
-        # blocks in its first print, the header after the load, with no link call under way.
-        # The bound gives up at 15 s; its message is a blocking write too, and the process ends
-        # once it has been written, whenever the output is read.
-        read_end, write_end, filler = full_pipe()
-        env = self.vantrel_env(status_01=0xF0, status_23=0xF0)
-        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_file(pattern_image(52)))],
-                              env=env, stdout=write_end) as process:
-            os.close(write_end)
-            await_writing_output(self, process.pid)
-            process.send_signal(signal.SIGINT)
-            output, ended = read_late(self, process, read_end, time.monotonic(), 18)
-        message = b"\n\n !!! Interrupted: the run does not answer."
-        rest = output[filler:]
-        self.assertEqual(process.returncode, 0)
-        self.assertEqual(rest.count(message), 1, rest)
-        # The header the run was printing may still come out; nothing else of the run does.
-        self.assertIn(rest.replace(message, b""), (b"", HEADER01))
-        self.assertNotIn(("close",), [op.key() for op in parse_trace(self.dir / "trace.txt")])
-        self.assertLess(ended, 3)
+class RunThatDoesNotAnswer(BlockedOutputCases, ProgramTest):
+    """The blocked-output case, natively."""
 
 
 class LinkThatStopsAnswering(ProgramTest):

@@ -16,8 +16,8 @@ from campaign import run_campaign
 
 from support import (BACKUP, BOARD_TYPE_REGISTER, CLASS, HEADER01, HEADER23, IMAGE_SIZE, LINK_DOES_NOT_ANSWER, PAIR01,
                      PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, SENT, STANDARD, UNLOCK, USAGE,
-                     assert_marks_arrive_early, block_write, failed, hex_file, parse_trace, pass_output, pattern_image,
-                     program_ops, record, StalledLoadCases, stopped, unanswered, unlock_ops)
+                     assert_marks_arrive_early, block_write, BlockedOutputCases, failed, hex_file, parse_trace,
+                     pass_output, pattern_image, program_ops, record, StalledLoadCases, stopped, unanswered, unlock_ops)
 
 
 from wine_support import (DRIVER_LOG, PACKAGE, PREFIX, STANDINS, WINE, WineTest, crlf, driver_running,
@@ -385,10 +385,9 @@ class VantrelExeCtrlCIgnored(WineTest):
         self.assertFlash(run, {"01": image, "23": image})
 
 
-class VantrelExeStalledLoad(StalledLoadCases, WineTest):
-    """Ctrl+C while the firmware file's read stalls: a FIFO through Z: blocks a read under Wine
-    as a share that stops answering does on Windows. The native cases, with Ctrl+C sent as the
-    Ctrl+C test sends it."""
+class WineVantrel:
+    """The hooks of the cases that both builds run, for the rehearsal Vantrel.exe: Ctrl+C is sent
+    as the Ctrl+C test sends it, to the program's own process."""
 
     def program(self):
         return REHEARSAL_VANTREL
@@ -399,10 +398,27 @@ class VantrelExeStalledLoad(StalledLoadCases, WineTest):
     def text(self, output):
         return crlf(output)
 
-    def interrupt(self, process, command):
-        pid = windows_process(REHEARSAL_VANTREL, *command[2:])
+    def program_pid(self, process, command):
+        deadline = time.monotonic() + 30
+        while (pid := windows_process(REHEARSAL_VANTREL, *command[2:])) is None and time.monotonic() < deadline:
+            time.sleep(0.02)
         self.assertIsNotNone(pid, "the program's own process was not found")
-        os.kill(pid, signal.SIGINT)
+        return pid
+
+    def interrupt(self, process, command):
+        os.kill(self.program_pid(process, command), signal.SIGINT)
+
+    def output_descriptor(self):
+        return None  # Wine writes standard output through a descriptor of its own
+
+
+class VantrelExeStalledLoad(WineVantrel, StalledLoadCases, WineTest):
+    """Ctrl+C while the firmware file's read stalls: a FIFO through Z: blocks a read under Wine
+    as a share that stops answering does on Windows. The native cases."""
+
+
+class VantrelExeBlockedOutput(WineVantrel, BlockedOutputCases, WineTest):
+    """The native blocked-output case: the Windows C runtime's write blocks on the full pipe."""
 
 
 class RehearsalInstructions(WineTest):
