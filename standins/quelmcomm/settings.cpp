@@ -24,7 +24,7 @@ using K = SettingKind;
 // ConfigFromEnvironment below, and pastes the table that the unit test prints into
 // docs/simulated-board.md (and, where it applies on Windows, a line into the rehearsal kit's
 // README.txt).
-constexpr SettingSpec kSpecs[] = {
+constexpr SettingRow kRows[] = {
     {"QUELM_SIM_BOARD_TYPE", K::kNumber, true, 0xFFFF, "10",
      "value of register 0x8140; 10 has both controllers, anything else only 2-3"},
     {"QUELM_SIM_STATUS_01", K::kNumber, true, 0xFFFF, "0",
@@ -125,16 +125,16 @@ constexpr SettingSpec kSpecs[] = {
      "exit"},
 
 };
-constexpr std::size_t kSpecCount = std::size(kSpecs);
+constexpr std::size_t kRowCount = std::size(kRows);
 
 // Which rows ConfigFromEnvironment has read.
-std::array<std::atomic<bool>, kSpecCount> read{};
+std::array<std::atomic<bool>, kRowCount> read{};
 
-const SettingSpec& Spec(const char* name) {
-  for (std::size_t i = 0; i < kSpecCount; ++i) {
-    if (std::strcmp(kSpecs[i].name, name) == 0) {
+const SettingRow& RowOf(const char* name) {
+  for (std::size_t i = 0; i < kRowCount; ++i) {
+    if (std::strcmp(kRows[i].name, name) == 0) {
       read[i].store(true);
-      return kSpecs[i];
+      return kRows[i];
     }
   }
   std::fprintf(stderr, "quelmsim: the setting %s is not in the board's table\n", name);
@@ -142,13 +142,13 @@ const SettingSpec& Spec(const char* name) {
   std::exit(2);  // NOLINT(concurrency-mt-unsafe)
 }
 
-[[noreturn]] void BadSetting(const SettingSpec& spec, const char* text) {
-  std::fprintf(stderr, "quelmsim: %s=%s is not %s\n", spec.name, text, RangeText(spec).c_str());
+[[noreturn]] void BadSetting(const SettingRow& row, const char* text) {
+  std::fprintf(stderr, "quelmsim: %s=%s is not %s\n", row.name, text, RangeText(row).c_str());
   std::exit(2);  // NOLINT(concurrency-mt-unsafe): as above
 }
 
 // Decimal, or hexadecimal after 0x: a leading 0 does not make a number octal.
-unsigned long long Parse(const SettingSpec& spec, const char* text) {
+unsigned long long Parse(const SettingRow& row, const char* text) {
   const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const char* digits = hex ? text + 2 : text;
   const bool isDigit = hex ? std::isxdigit(static_cast<unsigned char>(*digits)) != 0
@@ -156,20 +156,20 @@ unsigned long long Parse(const SettingSpec& spec, const char* text) {
   char* end = nullptr;
   errno = 0;
   const unsigned long long value = std::strtoull(digits, &end, hex ? 16 : 10);
-  if (!isDigit || *end != '\0' || errno != 0 || value > spec.max) BadSetting(spec, text);
+  if (!isDigit || *end != '\0' || errno != 0 || value > row.max) BadSetting(row, text);
   return value;
 }
 
 bool IsSet(const char* name) {
-  Spec(name);
+  RowOf(name);
   return !Setting(name).empty();
 }
 
 unsigned long long Number(const char* name, unsigned long long fallback) {
-  const SettingSpec& spec = Spec(name);
+  const SettingRow& row = RowOf(name);
   const std::string text = Setting(name);
   if (text.empty()) return fallback;
-  return Parse(spec, text.c_str());
+  return Parse(row, text.c_str());
 }
 
 bool Flag(const char* name) {
@@ -183,38 +183,38 @@ long Block(const char* name) {
 
 // A comma-separated list of numbers.
 std::vector<uint64_t> Numbers(const char* name) {
-  const SettingSpec& spec = Spec(name);
+  const SettingRow& row = RowOf(name);
   std::vector<uint64_t> values;
   std::string rest = Setting(name);
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
-    values.push_back(Parse(spec, rest.substr(0, comma).c_str()));
+    values.push_back(Parse(row, rest.substr(0, comma).c_str()));
     rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
   }
   return values;
 }
 
 std::string Path(const char* name) {
-  Spec(name);
+  RowOf(name);
   return Setting(name);
 }
 
 }  // namespace
 
-std::span<const SettingSpec> SettingSpecs() {
-  return kSpecs;
+std::span<const SettingRow> SettingRows() {
+  return kRows;
 }
 
-std::string RangeText(const SettingSpec& spec) {
-  switch (spec.kind) {
+std::string RangeText(const SettingRow& row) {
+  switch (row.kind) {
     case SettingKind::kFlag:
       return "0 or 1";
     case SettingKind::kNumber:
-      return "a number up to " + std::to_string(spec.max);
+      return "a number up to " + std::to_string(row.max);
     case SettingKind::kBlock:
-      return "unset, or a block up to " + std::to_string(spec.max);
+      return "unset, or a block up to " + std::to_string(row.max);
     case SettingKind::kList:
-      return "a list of numbers up to " + std::to_string(spec.max);
+      return "a list of numbers up to " + std::to_string(row.max);
     case SettingKind::kPath:
       return "a path";
   }
@@ -223,17 +223,17 @@ std::string RangeText(const SettingSpec& spec) {
 
 std::string SettingsMarkdown() {
   std::string table = "| Variable | Default | Values | Effect |\n|---|---|---|---|\n";
-  for (const SettingSpec& spec : kSpecs) {
-    table += std::string("| `") + spec.name + "` | " + spec.shownDefault + " | " + RangeText(spec) +
-             " | " + spec.effect + " |\n";
+  for (const SettingRow& row : kRows) {
+    table += std::string("| `") + row.name + "` | " + row.shownDefault + " | " + RangeText(row) +
+             " | " + row.effect + " |\n";
   }
   return table;
 }
 
 std::string SettingsNeverRead() {
   std::string names;
-  for (std::size_t i = 0; i < kSpecCount; ++i) {
-    if (!read[i].load()) names += std::string(" ") + kSpecs[i].name;
+  for (std::size_t i = 0; i < kRowCount; ++i) {
+    if (!read[i].load()) names += std::string(" ") + kRows[i].name;
   }
   return names;
 }

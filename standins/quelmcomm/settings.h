@@ -17,7 +17,7 @@ enum class SettingKind {
   kPath,    // a file or folder name
 };
 
-struct SettingSpec {
+struct SettingRow {
   const char* name;
   SettingKind kind;
   bool onWindows;          // the rehearsal kit's README.txt lists it
@@ -26,10 +26,10 @@ struct SettingSpec {
   const char* effect;  // as docs/simulated-board.md gives it, in Markdown
 };
 
-std::span<const SettingSpec> SettingSpecs();
+std::span<const SettingRow> SettingRows();
 
 // The range of a setting's values as the pages give it, e.g. "0 to 65535".
-std::string RangeText(const SettingSpec& spec);
+std::string RangeText(const SettingRow& row);
 
 // The settings table of docs/simulated-board.md, as the table above makes it.
 std::string SettingsMarkdown();

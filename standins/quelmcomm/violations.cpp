@@ -9,7 +9,7 @@ using V = ViolationKind;
 
 // One row a violation. A newcomer who adds one adds a row here, records it with
 // Board::Violation, and pastes the list that the unit test prints into docs/simulated-board.md.
-constexpr ViolationSpec kSpecs[] = {
+constexpr ViolationRow kRows[] = {
     {V::kDataDuringBlock, "data written to 0x%04" PRIX32 " while a block is in flight",
      "a data register written between a block request and the clearing of its acknowledgement"},
     {V::kEarlyRequest, "%s request before the last acknowledgement cleared",
@@ -54,21 +54,21 @@ std::string Shown(const char* format) {
 
 }  // namespace
 
-std::span<const ViolationSpec> ViolationSpecs() {
-  return kSpecs;
+std::span<const ViolationRow> ViolationRows() {
+  return kRows;
 }
 
 const char* ViolationFormat(ViolationKind kind) {
-  for (const ViolationSpec& spec : kSpecs) {
-    if (spec.kind == kind) return spec.format;
+  for (const ViolationRow& row : kRows) {
+    if (row.kind == kind) return row.format;
   }
   return "unknown violation";
 }
 
 std::string ViolationsMarkdown() {
   std::string list;
-  for (const ViolationSpec& spec : kSpecs) {
-    list += std::string("- `violation ") + Shown(spec.format) + "`: " + spec.when + "\n";
+  for (const ViolationRow& row : kRows) {
+    list += std::string("- `violation ") + Shown(row.format) + "`: " + row.when + "\n";
   }
   return list;
 }

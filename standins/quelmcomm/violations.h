@@ -23,13 +23,13 @@ enum class ViolationKind {
   kPastFlashEnd,
 };
 
-struct ViolationSpec {
+struct ViolationRow {
   ViolationKind kind;
   const char* format;  // printf-style: what the trace and Violations() hold
   const char* when;    // as docs/simulated-board.md explains it
 };
 
-std::span<const ViolationSpec> ViolationSpecs();
+std::span<const ViolationRow> ViolationRows();
 const char* ViolationFormat(ViolationKind kind);
 
 // The list of violations in docs/simulated-board.md, as the table makes it.

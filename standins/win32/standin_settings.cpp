@@ -8,7 +8,7 @@
 namespace win32standin {
 namespace {
 
-struct SettingSpec {
+struct SettingRow {
   const char* name;
   const char* shownDefault;
   const char* effect;  // as docs/windows-standin.md gives it, in Markdown
@@ -16,7 +16,7 @@ struct SettingSpec {
 
 // One row a setting: a newcomer who adds one adds a row here and reads it in ReadSettings
 // (win32_standin.cpp); the unit test prints the page's table to paste.
-constexpr SettingSpec kSpecs[] = {
+constexpr SettingRow kRows[] = {
     {"BOOTDEV_SIM_DEVICES", "0", "0, 1 or 2 boards attached (interfaces at member index 0 and 1)"},
     {"BOOTDEV_SIM_FAIL_CLASS", "0",
      "N: the class query returns `INVALID_HANDLE_VALUE` with error N"},
@@ -42,14 +42,14 @@ constexpr SettingSpec kSpecs[] = {
      "printed"},
     {"BOOTDEV_SIM_TRACE", "unset", "file for the trace"},
 };
-constexpr std::size_t kSpecCount = std::size(kSpecs);
-std::array<bool, kSpecCount> read{};
+constexpr std::size_t kRowCount = std::size(kRows);
+std::array<bool, kRowCount> read{};
 
 }  // namespace
 
 const char* SettingText(const char* name) {
-  for (std::size_t i = 0; i < kSpecCount; ++i) {
-    if (std::strcmp(kSpecs[i].name, name) != 0) continue;
+  for (std::size_t i = 0; i < kRowCount; ++i) {
+    if (std::strcmp(kRows[i].name, name) != 0) continue;
     read[i] = true;
     // Skeldor runs on one thread, and nothing sets the environment.
     return std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
@@ -60,17 +60,17 @@ const char* SettingText(const char* name) {
 
 std::string SettingsMarkdown() {
   std::string table = "| Variable | Default | Effect |\n|---|---|---|\n";
-  for (const SettingSpec& spec : kSpecs) {
+  for (const SettingRow& row : kRows) {
     table +=
-        std::string("| `") + spec.name + "` | " + spec.shownDefault + " | " + spec.effect + " |\n";
+        std::string("| `") + row.name + "` | " + row.shownDefault + " | " + row.effect + " |\n";
   }
   return table;
 }
 
 std::string SettingsNeverRead() {
   std::string names;
-  for (std::size_t i = 0; i < kSpecCount; ++i) {
-    if (!read[i]) names += std::string(" ") + kSpecs[i].name;
+  for (std::size_t i = 0; i < kRowCount; ++i) {
+    if (!read[i]) names += std::string(" ") + kRows[i].name;
   }
   return names;
 }
