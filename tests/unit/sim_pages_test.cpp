@@ -3,34 +3,16 @@
 // to it here. On a failure the expected text is printed whole, ready to be pasted in.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "pages.h"
 #include "quelm_sim.h"
 #include "settings.h"
 #include "violations.h"
 
 namespace {
-
-std::string Read(const std::string& relative) {
-  std::ifstream file(std::string(PROJECT_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// The lines between "<!-- <name>: ... -->" and "<!-- end of <name> -->".
-std::string Section(const std::string& page, const std::string& name) {
-  const std::size_t marker = page.find("<!-- " + name + ": ");
-  if (marker == std::string::npos) return "(no " + name + " section)";
-  const std::size_t start = page.find('\n', marker) + 1;
-  const std::size_t end = page.find("<!-- end of " + name + " -->", start);
-  if (end == std::string::npos) return "(no end of the " + name + " section)";
-  return page.substr(start, end - start);
-}
 
 std::set<std::string> Matches(const std::string& text, const std::regex& pattern, int group = 0) {
   std::set<std::string> found;
@@ -48,26 +30,26 @@ constexpr char kRegenerate[] =
 // Every setting that `text` names anywhere is one of the table's.
 void ExpectOnlySettings(const std::string& text, const char* where) {
   std::set<std::string> table;
-  for (const auto& spec : quelmsim::SettingSpecs())
-    table.insert(spec.name);
+  for (const auto& row : quelmsim::SettingRows())
+    table.insert(row.name);
   for (const std::string& name : Matches(text, std::regex("QUELM_SIM_[A-Z0-9_]*[A-Z0-9]"))) {
     EXPECT_TRUE(table.count(name) == 1) << name << " is named in " << where << " but is no setting";
   }
 }
 
 TEST(SimulatedBoardPages, SettingsTableIsTheCodes) {
-  const std::string page = Read("docs/simulated-board.md");
-  EXPECT_EQ(Section(page, "settings"), quelmsim::SettingsMarkdown()) << kRegenerate;
+  const std::string page = ReadSourceFile("docs/simulated-board.md");
+  EXPECT_EQ(PageSection(page, "settings"), quelmsim::SettingsMarkdown()) << kRegenerate;
   ExpectOnlySettings(page, "the page");
 }
 
 TEST(SimulatedBoardPages, RehearsalKitListsEverySettingThatAppliesOnWindows) {
-  const std::string readme = Read("packaging/rehearsal/README.txt");
+  const std::string readme = ReadSourceFile("packaging/rehearsal/README.txt");
   const std::set<std::string> listed =
       Matches(readme, std::regex("^(QUELM_SIM_[A-Z0-9_]+)=", std::regex::multiline), 1);
   std::set<std::string> applies;
-  for (const auto& spec : quelmsim::SettingSpecs()) {
-    if (spec.onWindows) applies.insert(spec.name);
+  for (const auto& row : quelmsim::SettingRows()) {
+    if (row.onWindows) applies.insert(row.name);
   }
   EXPECT_EQ(listed, applies);
   ExpectOnlySettings(readme, "README.txt");
@@ -80,17 +62,18 @@ TEST(SimulatedBoardPages, EverySettingOfTheTableIsRead) {
 }
 
 TEST(SimulatedBoardPages, ViolationListIsTheCodes) {
-  EXPECT_EQ(Section(Read("docs/simulated-board.md"), "violations"), quelmsim::ViolationsMarkdown())
+  EXPECT_EQ(PageSection(ReadSourceFile("docs/simulated-board.md"), "violations"),
+            quelmsim::ViolationsMarkdown())
       << kRegenerate;
 }
 
 TEST(SimulatedBoardPages, ControlApiListIsTheHeaders) {
   // The functions that quelm_sim.h declares: a type at the start of a line, a name, "(".
   const std::set<std::string> declared = Matches(
-      Read("standins/quelmcomm/quelm_sim.h"),
+      ReadSourceFile("standins/quelmcomm/quelm_sim.h"),
       std::regex("^[A-Za-z][A-Za-z0-9_:<>, &]* &?([A-Z][A-Za-z]+)\\(", std::regex::multiline), 1);
   const std::set<std::string> listed =
-      Matches(Section(Read("docs/simulated-board.md"), "control API"),
+      Matches(PageSection(ReadSourceFile("docs/simulated-board.md"), "control API"),
               std::regex("^- `quelmsim::([A-Za-z]+)`", std::regex::multiline), 1);
   EXPECT_FALSE(declared.empty());
   EXPECT_EQ(listed, declared);

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "boot_device.h"
+#include "pages.h"
 #include "standin_settings.h"
 
 namespace {
@@ -84,17 +83,8 @@ TEST_F(Win32StandIn, ClosedHandlesAreRefused) {
 // docs/windows-standin.md's settings table is the stand-in's own, and the stand-in reads every
 // row of it. On a failure the expected table is printed whole, ready to be pasted in.
 TEST(Win32StandInPage, SettingsTableIsTheCodes) {
-  std::ifstream file(std::string(PROJECT_SOURCE_DIR) + "/docs/windows-standin.md",
-                     std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  const std::string page = text.str();
-  const std::size_t marker = page.find("<!-- settings: ");
-  ASSERT_NE(marker, std::string::npos);
-  const std::size_t start = page.find('\n', marker) + 1;
-  const std::size_t end = page.find("<!-- end of settings -->", start);
-  ASSERT_NE(end, std::string::npos);
-  EXPECT_EQ(page.substr(start, end - start), win32standin::SettingsMarkdown());
+  EXPECT_EQ(PageSection(ReadSourceFile("docs/windows-standin.md"), "settings"),
+            win32standin::SettingsMarkdown());
   (void)SetupDiGetClassDevsA(&kBootDeviceClass, nullptr, nullptr, DIGCF_PRESENT);
   EXPECT_EQ(win32standin::SettingsNeverRead(), "");
 }

@@ -1,0 +1,26 @@
+// Reading the tree's pages in unit tests that hold them to the code. PROJECT_SOURCE_DIR is the
+// top of the tree (tests/CMakeLists.txt).
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// The file at `relative` from the top of the tree; "" when it cannot be read.
+inline std::string ReadSourceFile(const std::string& relative) {
+  std::ifstream file(std::string(PROJECT_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The lines between "<!-- <name>: ... -->" and "<!-- end of <name> -->", or a text that says
+// which marker is missing (and so matches no table).
+inline std::string PageSection(const std::string& page, const std::string& name) {
+  const std::size_t marker = page.find("<!-- " + name + ": ");
+  if (marker == std::string::npos) return "(no " + name + " section)";
+  const std::size_t start = page.find('\n', marker) + 1;
+  const std::size_t end = page.find("<!-- end of " + name + " -->", start);
+  if (end == std::string::npos) return "(no end of the " + name + " section)";
+  return page.substr(start, end - start);
+}
