@@ -21,7 +21,7 @@ from support import (BACKUP, BOARD_TYPE_REGISTER, CLASS, HEADER01, HEADER23, IMA
 
 
 from wine_support import (DRIVER_LOG, PACKAGE, PREFIX, STANDINS, WINE, WineTest, crlf, driver_running,
-                          run_in_console, wine_env, windows_path)
+                          process_with_command_line, run_in_console, wine_env, windows_path)
 
 REHEARSAL_VANTREL = PACKAGE / "rehearsal" / "Vantrel.exe"
 SKELDOR = PACKAGE / "Skeldor.exe"
@@ -311,15 +311,7 @@ def windows_process(exe, *args):
     """The PID of the running Windows program `exe` with these arguments. `wine` starts a
     launcher first, which does not pass signals on; the program's own process shows its Windows
     path and its arguments as its command line. Other tests may run the same program meanwhile."""
-    command = b"\0".join([windows_path(exe).encode()] + [a.encode() for a in args]) + b"\0"
-    for entry in pathlib.Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                if (entry / "cmdline").read_bytes().startswith(command):
-                    return int(entry.name)
-            except OSError:
-                continue
-    return None
+    return process_with_command_line([windows_path(exe), *args])
 
 
 def interrupt_windows_program(test, process, path):

@@ -56,21 +56,26 @@ def start_idle():
                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                      start_new_session=True)
     # Running once its own process shows its path, the Unix or the Windows one.
-    unix = str((STANDINS / "wine_idle.exe").resolve())
-    names = (unix.encode() + b"\0", ("Z:" + unix.replace("/", "\\")).encode() + b"\0")
+    idle = STANDINS / "wine_idle.exe"
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
-        if any(entry.name.isdigit() and _cmdline(entry).startswith(names) for entry in pathlib.Path("/proc").iterdir()):
+        if process_with_command_line([str(idle.resolve())]) or process_with_command_line([windows_path(idle)]):
             return
         time.sleep(0.05)
     sys.exit("wine_idle.exe did not start")
 
 
-def _cmdline(entry):
-    try:
-        return (entry / "cmdline").read_bytes()
-    except OSError:
-        return b""
+def process_with_command_line(words):
+    """The PID of a running process whose command line begins with these words, or None."""
+    command = b"\0".join(word.encode() for word in words) + b"\0"
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if (entry / "cmdline").read_bytes().startswith(command):
+                    return int(entry.name)
+            except OSError:
+                continue
+    return None
 
 
 def driver_running():
@@ -144,7 +149,6 @@ class WineTest(ProgramTest):
                 return done
             print(f"\nWine could not start {command[1]}: trying once more", file=sys.stderr)
             (self.dir / "trace.txt").unlink(missing_ok=True)
-        return done
 
     def run_windows(self, program, *args, **env):
         done = self.run_program([WINE, str(program), *args], wine_env(**env))
