@@ -47,28 +47,35 @@ int32_t linkHandle = 0;
 
 constexpr char kNothingErased[] = "\n\n !!! Interrupted: nothing erased.";
 
-// The run's last link operation. Once the bound on a stop has run out, the stop handlers have
-// the last word: the run then says nothing more.
+// The run's last link operation. Once a bound has run out, the watch has the last word: the
+// run then says nothing more.
 void CloseLink() {
   OnLink([] { return LinkClose(linkHandle); });
   if (!theRun.NoteLastLinkCallMade()) AwaitTheEnd();
 }
 
-// A stop request before `next` is erased: nothing more is sent.
-int StopBefore(std::span<const PlanRow> plan, const PlanRow& next) {
+// A stop request before any controller is erased: its message, then the close, so that a close
+// that never returns adds the watch's line after it.
+int StopBeforeAnyErase() {
+  Print("%s", kNothingErased);
   CloseLink();
-  if (&next == &plan.front()) {
-    Print("%s", kNothingErased);
-  } else {
-    Print("\n\n !!! Interrupted: %s not erased.", next.set->name);
-  }
   return kVantrelExitStatus;
 }
 
-// A stop handler's end of a run whose link it took during the load: the run's one message.
+// A stop request before `next` is erased: nothing more is sent.
+int StopBefore(std::span<const PlanRow> plan, const PlanRow& next) {
+  if (&next == &plan.front()) return StopBeforeAnyErase();
+  Print("\n\n !!! Interrupted: %s not erased.", next.set->name);
+  CloseLink();
+  return kVantrelExitStatus;
+}
+
+// A stop handler's end of a run whose link it took during the load: the run's one message, then
+// the close.
 void CloseForStopDuringLoad() {
+  Print("%s", kNothingErased);
   OnLink([] { return LinkClose(linkHandle); });
-  if (theRun.NoteLastLinkCallMade()) Print("%s", kNothingErased);
+  (void)theRun.NoteLastLinkCallMade();
 }
 
 // Loads the firmware file with the link lent to the stop handlers. False when a stop request
@@ -92,12 +99,16 @@ int Upgrade(int argc, char** argv) {
   const int32_t p2 = ParseConnectionParameter(argv[2]);
   const int32_t p3 = ParseConnectionParameter(argv[3]);
 
-  if (LinkOpen(p1, p2, p3, 0, &linkHandle) != 0) {
+  // From here on an interrupt stops the run by its rules, and the open itself is a link call
+  // under the watch's bounds.
+  InstallStopHandlers();
+  if (OnLink([&] { return LinkOpen(p1, p2, p3, 0, &linkHandle); }) != 0) {
+    if (!theRun.NoteLastLinkCallMade()) AwaitTheEnd();
     Print("\n !!! Communication Error.");
     return kVantrelExitStatus;
   }
-  // Until here an interrupt ends the program at once: nothing has reached the board.
-  InstallStopHandlers();
+  theRun.NoteLinkOpen();
+  if (theRun.StopRequested()) return StopBeforeAnyErase();
   uint16_t boardType = 0;
   if (OnLink([&] { return LinkRead16(linkHandle, kBoardTypeRegister, &boardType); }) != 0) {
     // This path ends with the link open: no further link operation, not even LinkClose.
@@ -107,7 +118,7 @@ int Upgrade(int argc, char** argv) {
   }
   const auto plan = PlanFor(boardType);
   for (const PlanRow& row : plan) {
-    if (theRun.StopRequested()) return StopBefore(plan, plan.front());
+    if (theRun.StopRequested()) return StopBeforeAnyErase();
     theRun.NoteChannelPair(row.set->name);
     const int32_t unlocked = UnlockController(linkHandle, *row.set, row.unlockWait);
     theRun.NoteChannelPair(nullptr);
@@ -117,7 +128,7 @@ int Upgrade(int argc, char** argv) {
     }
   }
   int32_t loaded = 0;
-  if (!LoadWithLinkLent(argv[4], loaded)) return StopBefore(plan, plan.front());
+  if (!LoadWithLinkLent(argv[4], loaded)) return StopBeforeAnyErase();
   if (loaded != 0) {
     CloseLink();
     return kVantrelExitStatus;
@@ -125,8 +136,9 @@ int Upgrade(int argc, char** argv) {
 
   for (const PlanRow& row : plan) {
     if (theRun.StopRequested()) return StopBefore(plan, row);
-    theRun.NoteChannelPair(row.set->name);
     Print("%s", row.header);
+    // Named from its erase request on: the header is printed before any request to the pair.
+    theRun.NoteChannelPair(row.set->name);
     if (ProgramController(linkHandle, *row.set, image) != 0) {
       // After a timeout or a link error a request may be left raised, and the pair stays
       // named; after a clean stop ProgramController has unnamed it.

@@ -24,9 +24,9 @@ std::string ReadFailureReason();
 // Interrupts (Ctrl+C, Ctrl+Break, closing the console window, shutdown; SIGINT, SIGTERM and
 // SIGHUP elsewhere) raise the stop request (stop_request.h). The run looks at it where stopping
 // leaves the board consistent; while the link is lent out during the load, the handler takes
-// it, closes it and ends the process. Installed once the link is open: before that an interrupt
-// ends the program at once. Both platforms bound the clean stop by kStopBound. Natively, a
-// signal that is ignored from the start stays ignored.
+// it, closes it and ends the process. Installed just before the open, with the watch that keeps
+// kStopBound and kLinkCallBound (stop_request.h): from the open on, an interrupt follows the
+// rules of the run. Natively, a signal that is ignored from the start stays ignored.
 void InstallStopHandlers();
 
 // For the run after a stop handler took the link: the handler ends the process.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -23,20 +24,18 @@ std::string ErrorText(int error) {
 // Posted by the signal handler for every stop signal; the stop thread waits on it, since no
 // link call may be made in a signal handler.
 sem_t stopSignalled;
-// Posted for the first stop request only; the watch over kStopBound waits on it.
-sem_t firstStop;
 
 extern "C" void OnStopSignal(int) {
   const int savedErrno = errno;
-  if (theRun.RequestStop()) sem_post(&firstStop);
+  theRun.RequestStop();
   sem_post(&stopSignalled);
   errno = savedErrno;
 }
 
 // Takes the link when a stop comes while it is lent out, closes it and ends the process, with
 // no clean-up at exit that might touch the link or the stream the run is still reading. A close
-// that returns only after the bound gave up leaves the end to the bound thread, which is
-// writing its message.
+// that returns only after the watch gave up leaves the end to the watch, which is writing its
+// message.
 void* StopThread(void*) {
   for (;;) {
     if (sem_wait(&stopSignalled) != 0) continue;  // EINTR
@@ -47,18 +46,27 @@ void* StopThread(void*) {
   }
 }
 
-// The bound on the clean stop, also over a close that the stop thread makes. It ends the run
-// if the link never lets it make its last link call, with no clean-up at exit that might touch
-// the link again.
-void* BoundThread(void*) {
-  while (sem_wait(&firstStop) != 0) {
+// All of `text`, however the system splits the write, and whatever signal breaks it off.
+void WriteWhole(const char* text) {
+  for (std::size_t left = std::strlen(text); left > 0;) {
+    const ssize_t written = write(STDOUT_FILENO, text, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // the output is gone: nobody is left to read the message
+    text += written;
+    left -= static_cast<std::size_t>(written);
   }
+}
+
+// The watch over both bounds. When one runs out it writes the last word and ends the process,
+// with no clean-up at exit that might touch the link again. The message comes after whatever
+// print is under way: the stream stays locked from then on, so that nothing follows it.
+void* WatchThread(void*) {
   UnansweredLinkText message{};
-  if (AwaitRunning(RunMadeItsLastLinkCall, kStopBound) || !theRun.GiveUp(message)) return nullptr;
-  for (const char* piece : message) {
-    const ssize_t written = write(STDOUT_FILENO, piece, std::strlen(piece));
-    (void)written;
-  }
+  if (!WatchTheRun(message)) return nullptr;
+  flockfile(stdout);
+  std::fflush(stdout);
+  for (const char* piece : message)
+    WriteWhole(piece);
   _exit(0);
 }
 
@@ -100,9 +108,8 @@ std::string ReadFailureReason() {
 
 void InstallStopHandlers() {
   sem_init(&stopSignalled, 0, 0);
-  sem_init(&firstStop, 0, 0);
   StartThread(StopThread);
-  StartThread(BoundThread);
+  StartThread(WatchThread);
 
   struct sigaction action {};
   action.sa_handler = OnStopSignal;

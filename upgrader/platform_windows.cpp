@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform.h"
@@ -29,6 +30,24 @@ DWORD WINAPI CloseTakenLinkAndEnd(void*) {
   return 0;
 }
 
+// The last word of a run given up, after whatever print is under way (the C runtime locks the
+// stream for each call), then the end, without touching the link again, not even through the
+// libraries' own clean-up at exit.
+[[noreturn]] void SayLastWordAndEnd(const UnansweredLinkText& message) {
+  for (const char* piece : message)
+    std::fputs(piece, stdout);
+  std::fflush(stdout);
+  TerminateProcess(GetCurrentProcess(), 0);
+  AwaitTheEnd();
+}
+
+// The watch over both bounds, for the whole run.
+DWORD WINAPI Watch(void*) {
+  UnansweredLinkText message{};
+  if (WatchTheRun(message)) SayLastWordAndEnd(message);
+  return 0;
+}
+
 }  // namespace
 
 bool NamesNothing(DWORD error) {
@@ -52,25 +71,21 @@ BOOL WINAPI HandleConsoleEvent(DWORD event) {
   // Windows sends logoff only to the consoles of services, for whichever user logs off; an
   // interactive run ends with its own session instead.
   if (event == CTRL_LOGOFF_EVENT) return TRUE;
-  const bool first = theRun.RequestStop();
+  theRun.RequestStop();
   // The close runs on a thread of its own, so that this one keeps the bound on it.
   if (theRun.TakeLentLink() &&
       CreateThread(nullptr, 0, CloseTakenLinkAndEnd, nullptr, 0, nullptr) == nullptr) {
     CloseTakenLinkAndEnd(nullptr);
   }
   if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    AwaitRunning(RunHasEnded, kCloseGrace);
-    return TRUE;
+    // Windows ends the process once this returns: the run's last word must be out by then.
+    UnansweredLinkText message{};
+    if (AwaitRunning(RunHasEnded, kCloseGrace)) return TRUE;
+    if (theRun.GiveUp(message)) SayLastWordAndEnd(message);
+    // The watch gave up first and is writing its message; it ends the process.
+    if (theRun.GivenUp()) AwaitTheEnd();
   }
-  UnansweredLinkText message{};
-  if (first && !AwaitRunning(RunMadeItsLastLinkCall, kStopBound) && theRun.GiveUp(message)) {
-    // A link call has not returned: say so, and end without touching the link again, not even
-    // through the libraries' own clean-up at exit.
-    for (const char* piece : message)
-      std::fputs(piece, stdout);
-    std::fflush(stdout);
-    TerminateProcess(GetCurrentProcess(), 0);
-  }
+  // A Ctrl+C or Ctrl+Break: the watch keeps the bound on the stop.
   return TRUE;
 }
 
@@ -112,6 +127,8 @@ FirmwareFile OpenFirmwareFile(const char* path) {
 
 void InstallStopHandlers() {
   SetConsoleCtrlHandler(HandleConsoleEvent, TRUE);
+  const HANDLE watch = CreateThread(nullptr, 0, Watch, nullptr, 0, nullptr);
+  if (watch != nullptr) CloseHandle(watch);
 }
 
 std::string ReadFailureReason() {

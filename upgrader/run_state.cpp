@@ -6,6 +6,7 @@ void RunState::Reset() {
   stopRequested_.store(false);
   state_.store(kCalling);
   channelPair_.store(nullptr);
+  linkOpen_.store(false);
   holder_.store(kRun);
   closeForStop_.store(nullptr);
 }
@@ -20,6 +21,14 @@ bool RunState::RequestStop() {
 
 void RunState::NoteChannelPair(const char* name) {
   channelPair_.store(name);
+}
+
+const char* RunState::ChannelPair() const {
+  return channelPair_.load();
+}
+
+void RunState::NoteLinkOpen() {
+  linkOpen_.store(true);
 }
 
 // Moves the phase from `from` to `to`, keeping the activities. False, with nothing changed,
@@ -56,35 +65,69 @@ bool RunState::GivenUp() const {
 bool RunState::GiveUp(UnansweredLinkText& message) {
   unsigned state = state_.load();
   while ((state & kPhase) == kCalling) {
-    if (!state_.compare_exchange_weak(state, (state & ~kPhase) | kGivenUp)) continue;
-    const char* pair = channelPair_.load();
-    if ((state & kLinkCallUnderWay) == 0) {
+    if (GiveUpFrom(state, message)) return true;
+    state = state_.load();
+  }
+  return false;
+}
+
+bool RunState::LinkCallUnderWay(unsigned& call) const {
+  const unsigned state = state_.load();
+  call = state >> kCallShift;
+  return (state & kPhase) == kCalling && (state & kLinkCallUnderWay) != 0;
+}
+
+bool RunState::GiveUpOnCall(unsigned call, UnansweredLinkText& message) {
+  const unsigned state = state_.load();
+  if ((state & kPhase) != kCalling || (state & kLinkCallUnderWay) == 0 ||
+      state >> kCallShift != call) {
+    return false;
+  }
+  return GiveUpFrom(state, message);
+}
+
+bool RunState::GiveUpFrom(unsigned state, UnansweredLinkText& message) {
+  if (!state_.compare_exchange_strong(state, (state & ~kPhase) | kGivenUp)) return false;
+  const char* pair = channelPair_.load();
+  const bool linkCall = (state & kLinkCallUnderWay) != 0;
+  if (StopRequested()) {
+    if (!linkCall && pair == nullptr) {
       message = {"\n\n !!! Interrupted: the run does not answer.", "", ""};
+    } else if (!linkCall) {
+      message = {"\n\n !!! Interrupted: the run does not answer, a request to ", pair,
+                 " may be left raised."};
     } else if (pair == nullptr) {
       message = {"\n\n !!! Interrupted: the link does not answer.", "", ""};
     } else {
       message = {"\n\n !!! Interrupted: the link to ", pair,
                  " does not answer, a request may be left raised."};
     }
-    return true;
+  } else if (!linkOpen_.load()) {
+    message = {"\n !!! Communication Error: the link does not answer.", "", ""};
+  } else if (pair == nullptr) {
+    message = {"\n\n !!! Link error: the link does not answer.", "", ""};
+  } else {
+    message = {"\n\n !!! ", pair,
+               " Link error: the link does not answer, a request may be left raised."};
   }
-  return false;
+  return true;
 }
 
-bool RunState::Begin(unsigned activity) {
+bool RunState::Begin(unsigned activity, unsigned callStep) {
   unsigned state = state_.load();
   while ((state & kPhase) != kGivenUp) {
-    if (state_.compare_exchange_weak(state, state | activity)) return true;
+    if (state_.compare_exchange_weak(state, (state | activity) + callStep)) return true;
   }
   return false;
 }
 
+// One atomic step: a load and a store would undo a give-up that came between them.
 void RunState::End(unsigned activity) {
   state_.fetch_and(~activity);
 }
 
 bool RunState::BeginLinkCall() {
-  return Begin(kLinkCallUnderWay);
+  return Begin(kLinkCallUnderWay, 1U << kCallShift);
 }
 
 void RunState::EndLinkCall() {
@@ -92,7 +135,7 @@ void RunState::EndLinkCall() {
 }
 
 bool RunState::BeginPrint() {
-  return Begin(kPrintUnderWay);
+  return Begin(kPrintUnderWay, 0);
 }
 
 void RunState::EndPrint() {

@@ -1,6 +1,6 @@
 // Who has the last word in a run, and who may call the link: the stop request, the run's
-// outcome, the activity under way and the hand-over of the link during the load. The program
-// uses one instance, theRun; tests make their own.
+// outcome, the activity under way, the link call under way and the hand-over of the link during
+// the load. The program uses one instance, theRun; tests make their own.
 //
 // Every member but Reset is lock-free, safe in a signal handler and from any thread.
 #pragma once
@@ -32,12 +32,16 @@ class RunState {
   // The channel pair that may have a request raised from now on, as the last-resort message
   // names it; nullptr once none can have one. `name` must outlive the run.
   void NoteChannelPair(const char* name);
+  const char* ChannelPair() const;
+  // LinkOpen has returned with the link open: from now on a call that does not return is the
+  // link's, not the open's.
+  void NoteLinkOpen();
 
   // The end of a run. Either the run makes its last link call, then prints its last message, if
   // any, and ends:
   //   calling --NoteLastLinkCallMade--> last call made --NoteRunEnded--> ended
-  // or the bound on a stop runs out first, and the handlers have the last word:
-  //   calling --GiveUp--> given up
+  // or a bound runs out first (on a stop, or on one link call), and the watch has the last word:
+  //   calling --GiveUp or GiveUpOnCall--> given up
   // Each transition is one compare-and-swap on one word, so that a run has one outcome.
   //
   // The run's side, after the link is closed or left for good: false when the handlers have
@@ -48,10 +52,18 @@ class RunState {
   bool LastLinkCallMade() const;  // also true once the run has ended
   bool RunEnded() const;
   bool GivenUp() const;
-  // The handlers' side, once the bound has run out: true when the run had not made its last
-  // link call; `message` is then the last-resort message, worded from what was under way at
-  // that very moment, and the caller prints it and ends the process.
+  // The watch's side, once the bound on a stop has run out: true when the run had not made its
+  // last link call; `message` is then the last-resort message, worded from the activity under
+  // way at that very moment and the pair named just after it, and the caller prints it and ends
+  // the process. (A pair unnamed in between had both its requests withdrawn; one named in between
+  // gets no request, since no link call begins once given up.)
   bool GiveUp(UnansweredLinkText& message);
+  // The link call under way, as a number that no other call of the run shares for long (it
+  // wraps after 2^28 calls): false when none is, or the run is no longer calling.
+  bool LinkCallUnderWay(unsigned& call) const;
+  // The watch's side, once one link call has not returned within its bound: as GiveUp, but only
+  // while that very call is still under way.
+  bool GiveUpOnCall(unsigned call, UnansweredLinkText& message);
 
   // Each link call and each print is bracketed by Begin and End. Begin checks and marks in one
   // step: false once the handlers have given up, and the caller must then not begin. A call
@@ -81,7 +93,8 @@ class RunState {
   bool CloseTakenLink();
 
  private:
-  // One word: the phase in the low bits, the activities under way above them.
+  // One word: the phase in the low bits, the activities under way above them, and the number of
+  // the last link call begun above those.
   enum : unsigned {
     kCalling = 0,
     kLastCallMade = 1,
@@ -90,16 +103,20 @@ class RunState {
     kPhase = 3,
     kLinkCallUnderWay = 4,
     kPrintUnderWay = 8,
+    kCallShift = 4,
   };
-  bool Begin(unsigned activity);
+  bool Begin(unsigned activity, unsigned callStep);
   void End(unsigned activity);
   bool Advance(unsigned from, unsigned to);
+  // Moves `state` to given up; true when this call did, with the message worded from `state`.
+  bool GiveUpFrom(unsigned state, UnansweredLinkText& message);
 
   enum Holder : int { kRun, kLentOut, kHandler };
 
   std::atomic<bool> stopRequested_{false};
   std::atomic<unsigned> state_{kCalling};
   std::atomic<const char*> channelPair_{nullptr};
+  std::atomic<bool> linkOpen_{false};
   std::atomic<int> holder_{kRun};
   std::atomic<void (*)()> closeForStop_{nullptr};
 

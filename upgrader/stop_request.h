@@ -1,5 +1,6 @@
-// The bound on a clean stop, and the link calls that it watches. The state behind both is the
-// run's (run_state.h); the platform files raise the stop request from their handlers.
+// The bounds on a run: on a clean stop, and on each link call. The state behind them is the
+// run's (run_state.h); the platform files raise the stop request from their handlers and run the
+// watch that keeps both bounds on a thread of its own.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,12 @@
 // program ran counts toward it (RunningTime): a pause of the computer itself is not the link's
 // fault.
 inline constexpr std::chrono::seconds kStopBound{15};
+
+// A link call that has not returned kLinkCallBound after it began, with or without a stop, ends
+// the run in the same way: a cable pulled or a driver wedged must not hold an unattended run
+// for ever. The open is one such call. Running time only, as for kStopBound; a print that
+// blocks (a paused console, a pipe nobody reads) is the user's doing and is not bounded.
+inline constexpr std::chrono::seconds kLinkCallBound{30};
 
 // The thread that holds the link makes each link call through OnLink, so that the last-resort
 // message blames the link only while a call is under way. Once the handlers have given up on
@@ -42,6 +49,32 @@ class RunningTime {
  private:
   std::chrono::nanoseconds left_;
 };
+
+// The watch over one run, step by step: the two bounds in running time.
+class RunWatch {
+ public:
+  explicit RunWatch(RunState& run) : run_(run) {}
+  enum class Verdict {
+    kGoOn,     // watch on
+    kDone,     // the run has made its last link call: nothing more to watch
+    kGivenUp,  // a bound ran out: the message is the run's last word, and the caller ends it
+  };
+  // One step of the watch, which took `elapsed` by the clock.
+  Verdict Step(std::chrono::nanoseconds elapsed, UnansweredLinkText& message);
+
+ private:
+  RunState& run_;
+  bool stopSeen_ = false;
+  RunningTime stopTime_{kStopBound};
+  bool callSeen_ = false;
+  unsigned call_ = 0;
+  RunningTime callTime_{kLinkCallBound};
+};
+
+// Runs the watch over theRun in steps of kWatchStep. True when a bound ran out: `message` is then
+// the last word, for the caller to write before it ends the process with no further link call.
+// False once the run has made its last link call.
+bool WatchTheRun(UnansweredLinkText& message);
 
 // Waits in steps of kWatchStep until done() holds, or until `bound` of RunningTime has passed;
 // returns done(). For a thread of the handlers', never a signal handler.

@@ -64,6 +64,8 @@ int32_t Board::Open(int32_t p1, int32_t p2, int32_t p3, int32_t reserved, int32_
   // instead of at the end of a whole run.
   if (!opened_ && !OpenOutputs()) return kFailure;
   opened_ = true;
+  if (config_.hangAtOpen) hangArmed_ = true;
+  HangIfArmed("open");
   const int32_t rc = config_.failOpen ? kFailure : 0;
   Trace("open %" PRId32 " %" PRId32 " %" PRId32 " %" PRId32 " -> %" PRId32, p1, p2, p3, reserved,
         rc);
@@ -103,6 +105,8 @@ int32_t Board::Close(int32_t handle) {
 int32_t Board::Write(int32_t handle, uint32_t address, uint16_t value) {
   if (!CheckLink("write", handle)) return kFailure;
   ++counters_.writes;
+  if (config_.hangAtWrite == counters_.writes) hangArmed_ = true;
+  HangIfArmed("write");
   if (faults_.LosesWrite(address)) {
     Trace("write 0x%04" PRIX32 " 0x%04X -> %" PRId32 " lost", address, value, kFailure);
     if (faults_.InterruptsAtWrite(counters_.writes)) Interrupt();

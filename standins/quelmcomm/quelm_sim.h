@@ -37,6 +37,7 @@ struct Config {
   std::array<bool, 2> stuckEraseAck{false, false};  // the erase acknowledgement never clears
   std::array<long, 2> stuckBlockAck{kEveryBlockAcked, kEveryBlockAcked};  // nor that block's
   uint64_t loseWrite = 0;          // 1-based: that write fails and is lost; 0: none
+  uint64_t hangAtWrite = 0;        // 1-based: that write never returns; 0: none
   uint32_t loseWriteAddress = 0;   // with loseWrite: count only writes to this register
   unsigned failStatusEvery = 0;    // every Nth status read (1-based, both controllers) fails
   unsigned statusReadDelayUs = 0;  // each status read takes this long
@@ -50,6 +51,7 @@ struct Config {
   bool interruptAtBoardType = false;        // ... and during the board-type read
   bool hangAfterInterrupt = false;          // the link call after the interrupt never returns
   bool hangAtClose = false;                 // LinkClose never returns
+  bool hangAtOpen = false;                  // LinkOpen never returns
   unsigned closeMs = 0;                     // LinkClose takes this long before it closes
   // Every status read of that controller fails once block N (0-based) has been requested.
   std::array<long, 2> failStatusFromBlock{kEveryBlockAcked, kEveryBlockAcked};

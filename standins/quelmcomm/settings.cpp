@@ -118,6 +118,12 @@ constexpr SettingRow kRows[] = {
      "as it begins)"},
     {"QUELM_SIM_HANG_AT_CLOSE", K::kFlag, true, 1, "0",
      "1: `LinkClose` never returns (traced as `hang close`)"},
+    {"QUELM_SIM_HANG_AT_OPEN", K::kFlag, true, 1, "0",
+     "1: `LinkOpen` never returns, as a wedged driver's (traced as `hang open`, once the trace "
+     "file is made)"},
+    {"QUELM_SIM_HANG_AT_WRITE", K::kNumber, true, UINT64_MAX, "0",
+     "N: the Nth register write (1-based) never returns and never reaches the register, as when "
+     "the cable is pulled (traced as `hang write`); 0: none"},
     {"QUELM_SIM_TRACE", K::kPath, true, 0, "unset",
      "file for the register trace, made at `LinkOpen`"},
     {"QUELM_SIM_FLASH_DIR", K::kPath, true, 0, "unset",
@@ -273,6 +279,8 @@ Config ConfigFromEnvironment() {
   c.hangAfterInterrupt = Flag("QUELM_SIM_HANG_AFTER_INTERRUPT");
   c.closeMs = static_cast<unsigned>(Number("QUELM_SIM_CLOSE_MS", 0));
   c.hangAtClose = Flag("QUELM_SIM_HANG_AT_CLOSE");
+  c.hangAtOpen = Flag("QUELM_SIM_HANG_AT_OPEN");
+  c.hangAtWrite = Number("QUELM_SIM_HANG_AT_WRITE", 0);
   c.tracePath = Path("QUELM_SIM_TRACE");
   c.flashDir = Path("QUELM_SIM_FLASH_DIR");
   return c;

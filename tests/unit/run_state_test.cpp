@@ -77,19 +77,25 @@ TEST(RunState, OneOutcomePerRun) {
   }
 }
 
-// The last-resort message names what was under way at the give-up.
+// The last-resort message of a stop names what was under way at the give-up.
 struct MessageCase {
   const char* name;
   std::function<void(RunState&)> underWay;
   const char* message;
 };
 
-TEST(RunState, LastResortMessageNamesWhatWasUnderWay) {
+TEST(RunState, LastResortMessageOfAStopNamesWhatWasUnderWay) {
   const std::vector<MessageCase> cases = {
       {"nothing: the run itself", [](RunState&) {},
        "\n\n !!! Interrupted: the run does not answer."},
       {"a print that blocks", [](RunState& run) { ASSERT_TRUE(run.BeginPrint()); },
        "\n\n !!! Interrupted: the run does not answer."},
+      {"a print that blocks while a pair may have a request raised",
+       [](RunState& run) {
+         run.NoteChannelPair("CH2..3");
+         ASSERT_TRUE(run.BeginPrint());
+       },
+       "\n\n !!! Interrupted: the run does not answer, a request to CH2..3 may be left raised."},
       {"a link call with no pair named", [](RunState& run) { ASSERT_TRUE(run.BeginLinkCall()); },
        "\n\n !!! Interrupted: the link does not answer."},
       {"a link call while a pair may have a request raised",
@@ -111,16 +117,76 @@ TEST(RunState, LastResortMessageNamesWhatWasUnderWay) {
          ASSERT_TRUE(run.BeginLinkCall());
          run.EndLinkCall();
        },
-       "\n\n !!! Interrupted: the run does not answer."},
+       "\n\n !!! Interrupted: the run does not answer, a request to CH0..1 may be left raised."},
   };
   for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.name);
     RunState run;
+    run.NoteLinkOpen();
+    run.RequestStop();
     c.underWay(run);
     UnansweredLinkText message{};
     ASSERT_TRUE(run.GiveUp(message));
     EXPECT_EQ(Joined(message), c.message);
   }
+}
+
+// A link call that does not return, with no stop: no word of an interrupt.
+TEST(RunState, LastResortMessageOfAHungCallNamesTheCall) {
+  const std::vector<MessageCase> cases = {
+      {"the open", [](RunState&) {}, "\n !!! Communication Error: the link does not answer."},
+      {"a call with no pair named", [](RunState& run) { run.NoteLinkOpen(); },
+       "\n\n !!! Link error: the link does not answer."},
+      {"a call while a pair may have a request raised",
+       [](RunState& run) {
+         run.NoteLinkOpen();
+         run.NoteChannelPair("CH0..1");
+       },
+       "\n\n !!! CH0..1 Link error: the link does not answer, a request may be left raised."},
+      {"a call during a stop",
+       [](RunState& run) {
+         run.NoteLinkOpen();
+         run.NoteChannelPair("CH0..1");
+         run.RequestStop();
+       },
+       "\n\n !!! Interrupted: the link to CH0..1 does not answer, a request may be left raised."},
+  };
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState run;
+    c.underWay(run);
+    ASSERT_TRUE(run.BeginLinkCall());
+    unsigned call = 0;
+    ASSERT_TRUE(run.LinkCallUnderWay(call));
+    UnansweredLinkText message{};
+    ASSERT_TRUE(run.GiveUpOnCall(call, message));
+    EXPECT_EQ(Joined(message), c.message);
+    EXPECT_FALSE(run.BeginLinkCall());
+  }
+}
+
+// The bound on a call gives up on that call only: one that has returned, or a later one, is not
+// the call that hung.
+TEST(RunState, GiveUpOnCallOnlyWhileThatCallIsUnderWay) {
+  RunState run;
+  unsigned call = 0;
+  EXPECT_FALSE(run.LinkCallUnderWay(call));
+  ASSERT_TRUE(run.BeginLinkCall());
+  unsigned first = 0;
+  ASSERT_TRUE(run.LinkCallUnderWay(first));
+  run.EndLinkCall();
+  UnansweredLinkText message{};
+  EXPECT_FALSE(run.LinkCallUnderWay(call));
+  EXPECT_FALSE(run.GiveUpOnCall(first, message));
+  ASSERT_TRUE(run.BeginLinkCall());
+  unsigned second = 0;
+  ASSERT_TRUE(run.LinkCallUnderWay(second));
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(run.GiveUpOnCall(first, message));
+  EXPECT_TRUE(run.NoteLastLinkCallMade());
+  EXPECT_FALSE(run.LinkCallUnderWay(call));
+  EXPECT_FALSE(run.GiveUpOnCall(second, message));
+  EXPECT_FALSE(run.GivenUp());
 }
 
 void NoClose() {}
@@ -240,6 +306,32 @@ TEST(RunStateRaces, NoLinkCallBeginsAfterTheGiveUp) {
         });
   }
   EXPECT_EQ(violations, 0);
+}
+
+// A call that returns just as the bound gives up on it: its end must not undo the give-up, or
+// the run would go on calling and printing while the last-resort message is written.
+TEST(RunStateRaces, TheEndOfACallNeverUndoesTheGiveUp) {
+  int undone = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    RunState run;
+    Race(
+        [&] {
+          for (int call = 0; call < 200 && run.BeginLinkCall(); ++call) {
+            Spin(call % 8);
+            run.EndLinkCall();
+          }
+        },
+        [&] {
+          Spin(round % 64);
+          UnansweredLinkText message{};
+          for (unsigned call = 0; !run.GivenUp();) {
+            if (run.LinkCallUnderWay(call) && run.GiveUpOnCall(call, message)) break;
+            if (run.GiveUp(message)) break;
+          }
+        });
+    undone += !run.GivenUp() || run.BeginLinkCall() || run.BeginPrint();
+  }
+  EXPECT_EQ(undone, 0);
 }
 
 TEST(RunStateRaces, LastCallAgainstGiveUpHasOneWinner) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -37,6 +39,105 @@ TEST(RunningTime, PausesOfTheComputerCountAsOneStep) {
       if (running.Add(c.steps[i])) passed = i + 1;
     }
     EXPECT_EQ(passed, c.passesAtStep);
+  }
+}
+
+// The watch, stepped by hand: what the run does at each step, and when the watch gives up.
+struct WatchCase {
+  const char* name;
+  // Called before each step with the step's number (0-based); returns what that step took by
+  // the clock.
+  std::function<milliseconds(RunState&, int)> atStep;
+  int givesUpAtStep;  // -1: never within the steps tried
+  const char* message;
+};
+
+constexpr int kStepsTried = 4000;  // 40 s of steps as asked
+constexpr int kCallSteps = 3000;   // kLinkCallBound in steps as asked
+constexpr int kStopSteps = 1500;   // kStopBound
+
+TEST(RunWatch, EachLinkCallAndEachStopIsBounded) {
+  static_assert(kLinkCallBound == kCallSteps * kWatchStep && kStopBound == kStopSteps * kWatchStep);
+  auto beginAt = [](int first) {
+    return [first](RunState& run, int step) {
+      if (step == first && !run.BeginLinkCall()) ADD_FAILURE();
+      return kWatchStep;
+    };
+  };
+  const std::vector<WatchCase> cases = {
+      {"a call that never returns", beginAt(0), kCallSteps,
+       "\n\n !!! Link error: the link does not answer."},
+      {"the bound counts from the call's start, not the watch's", beginAt(500), 500 + kCallSteps,
+       "\n\n !!! Link error: the link does not answer."},
+      {"calls that return, however many",
+       [](RunState& run, int) {
+         if (run.BeginLinkCall()) run.EndLinkCall();
+         return kWatchStep;
+       },
+       -1, ""},
+      {"a new call at every step is no hung call",
+       [](RunState& run, int step) {
+         if (step > 0) run.EndLinkCall();
+         if (!run.BeginLinkCall()) ADD_FAILURE();
+         return kWatchStep;
+       },
+       -1, ""},
+      {"a print that blocks, with no stop",
+       [](RunState& run, int step) {
+         if (step == 0 && !run.BeginPrint()) ADD_FAILURE();
+         return kWatchStep;
+       },
+       -1, ""},
+      {"a pause of the computer in the call counts as one step",
+       [](RunState& run, int step) {
+         if (step == 0 && !run.BeginLinkCall()) ADD_FAILURE();
+         return step == 10 ? milliseconds{3'600'000} : kWatchStep;
+       },
+       kCallSteps, "\n\n !!! Link error: the link does not answer."},
+      {"a stop: 15 s, with nothing under way",
+       [](RunState& run, int step) {
+         if (step == 100) run.RequestStop();
+         return kWatchStep;
+       },
+       // The step that first sees the request starts the count.
+       100 + kStopSteps, "\n\n !!! Interrupted: the run does not answer."},
+      {"a stop in a call that began long before: the call's bound comes first",
+       [](RunState& run, int step) {
+         if (step == 0 && !run.BeginLinkCall()) ADD_FAILURE();
+         if (step == 2000) run.RequestStop();
+         return kWatchStep;
+       },
+       kCallSteps, "\n\n !!! Interrupted: the link does not answer."},
+      {"the last call made: nothing more to watch",
+       [](RunState& run, int step) {
+         if (step == 0) {
+           run.RequestStop();
+           if (!run.NoteLastLinkCallMade()) ADD_FAILURE();
+         }
+         return kWatchStep;
+       },
+       -1, ""},
+  };
+  for (const WatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState run;
+    run.NoteLinkOpen();
+    RunWatch watch(run);
+    UnansweredLinkText message{};
+    int gaveUpAt = -1;
+    for (int step = 0; step < kStepsTried && gaveUpAt < 0; ++step) {
+      const milliseconds took = c.atStep(run, step);
+      const RunWatch::Verdict verdict = watch.Step(took, message);
+      if (verdict == RunWatch::Verdict::kGivenUp) gaveUpAt = step;
+      if (verdict == RunWatch::Verdict::kDone) break;
+    }
+    EXPECT_EQ(gaveUpAt, c.givesUpAtStep);
+    if (gaveUpAt >= 0) {
+      EXPECT_EQ(std::string(message[0]) + message[1] + message[2], c.message);
+      EXPECT_TRUE(run.GivenUp());
+    } else {
+      EXPECT_FALSE(run.GivenUp());
+    }
   }
 }
 
