@@ -404,8 +404,9 @@ class StalledLoadCases(NativeVantrel):
                                         2.4, 7),
         "the whole file during the close": (TEXT[:len(TEXT) // 2], TEXT[len(TEXT) // 2:], {"close_ms": 2500},
                                             NOTHING_ERASED, 2.4, 7),
+        # The stop's own message comes before its close, and the bound's line after it.
         "a close that never returns": (TEXT[:len(TEXT) // 2], b":zz\r\n", {"hang_at_close": 1},
-                                       LINK_DOES_NOT_ANSWER, 14.9, 20),
+                                       NOTHING_ERASED + LINK_DOES_NOT_ANSWER, 14.9, 20),
     }
 
     def check(self, first, rest, sim, output, least, most):
@@ -427,10 +428,10 @@ class StalledLoadCases(NativeVantrel):
         self.assertFalse(run.trace.unloaded)
         print(f"\nfrom the interrupt to the end of the run: {ended * 1000:.0f} ms", end="")
 
-    def test_a_close_slower_than_the_bound_and_an_output_read_late(self):
-        # The handler's close takes 16 s, past the 15 s bound, and standard output is full until
-        # 20 s after the interrupt. The bound's message must come out all the same: the handler,
-        # whose close returns after the give-up, leaves the end of the process to the bound.
+    def test_a_stop_message_that_blocks_and_an_output_read_late(self):
+        # Standard output is full until 20 s after the interrupt: the handler's own message, which
+        # comes before its close, blocks, and the bound gives up at 15 s with no link call under
+        # way. Its message must come out after the handler's, and the close never begins.
         fifo = self.dir / "fw.hex"
         os.mkfifo(fifo)
         read_end, write_end, filler = full_pipe()
@@ -441,15 +442,13 @@ class StalledLoadCases(NativeVantrel):
             with open(fifo, "wb", buffering=0) as writer:  # returns once the load has opened it
                 writer.write(self.TEXT[:len(self.TEXT) // 2])
                 self.interrupt(process, command)
-                sent = time.monotonic()
-                self.await_trace("close -> 0")
-                output, ended = read_late(self, process, read_end, sent, 20)
+                output, ended = read_late(self, process, read_end, time.monotonic(), 20)
         run = self.collect(output[filler:], process.returncode, ended)
-        self.assertEqual((run.stdout, run.returncode), (self.text(LINK_DOES_NOT_ANSWER), 0))
-        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + [("closing", "16000 ms"), ("close",)])
+        self.assertEqual((run.stdout, run.returncode),
+                         (self.text(NOTHING_ERASED + b"\n\n !!! Interrupted: the run does not answer."), 0))
+        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD)
         self.assertFalse(run.trace.unloaded)
         self.assertLess(ended, 3)
-
 
 
 def _stalled_load_test(case):
@@ -462,28 +461,90 @@ for _name, _case in StalledLoadCases.CASES.items():
 
 class BlockedOutputCases(NativeVantrel):
     """Standard output a pipe that nobody reads, full before the run starts: the run blocks in
-    its first print, the header after the load, with no link call under way. The bound gives up
-    at 15 s; its message is a blocking write too, and the process ends once it has been written,
-    whenever the output is read. A mixin of the native and the Wine test classes."""
+    its first print that writes, with no link call under way. The bound gives up at 15 s; its
+    message is a blocking write too, and the process ends once it has been written, whenever the
+    output is read. A mixin of the native and the Wine test classes."""
 
-    def test_a_blocked_output_during_a_stop(self):
+    def blocked_run(self, sim, started, message, printing):
+        """Runs Vantrel until it blocks in a print once the trace shows `started`, interrupts it
+        and reads the output at 18 s. Checks that the output holds `message` once, and else at
+        most the print `printing` that was blocked; returns the trace."""
         read_end, write_end, filler = full_pipe()
-        env = self.vantrel_env(self.extra_env(), status_01=0xF0, status_23=0xF0)
+        env = self.vantrel_env(self.extra_env(), **sim)
         command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_file(pattern_image(52)))]
         with subprocess.Popen(command, env=env, stdout=write_end) as process:
             os.close(write_end)
-            self.await_trace(f"read 0x{PAIR23.status:04X}")  # the program has started
+            self.await_trace(started)
             await_writing_output(self, self.program_pid(process, command), self.output_descriptor())
             self.interrupt(process, command)
             output, ended = read_late(self, process, read_end, time.monotonic(), 18)
-        message = self.text(b"\n\n !!! Interrupted: the run does not answer.")
+        message = self.text(message)
         rest = output[filler:]
         self.assertEqual(process.returncode, 0)
         self.assertEqual(rest.count(message), 1, rest)
-        # The header the run was printing may still come out; nothing else of the run does.
-        self.assertIn(rest.replace(message, b""), (b"", self.text(HEADER01)))
-        self.assertNotIn(("close",), [op.key() for op in parse_trace(self.dir / "trace.txt")])
+        # The print the run was blocked in may still come out, before the message; nothing else of
+        # the run does.
+        self.assertIn(rest, (message, self.text(printing) + message))
         self.assertLess(ended, 3)
+        trace = parse_trace(self.dir / "trace.txt")
+        self.assertNotIn(("close",), [op.key() for op in trace])
+        return trace
+
+    def test_a_blocked_output_during_a_stop(self):
+        # Blocked in the header after the load: no request is raised yet.
+        self.blocked_run({"status_01": 0xF0, "status_23": 0xF0}, f"read 0x{PAIR23.status:04X}",
+                         b"\n\n !!! Interrupted: the run does not answer.", HEADER01)
+
+    def test_a_blocked_output_with_the_erase_request_raised(self):
+        # A board of channel pair 2-3 alone prints no header: the first print is "Erasing", made
+        # with the erase request raised. The message says so, and the request stays as it was.
+        trace = self.blocked_run({"board_type": 3, "status_23": 0xF0}, f"read 0x{PAIR23.status:04X} -> 0 0x00F3",
+                                 b"\n\n !!! Interrupted: the run does not answer, a request to CH2..3 may be "
+                                 b"left raised.", b"\n\n Erasing ... ")
+        self.assertEqual([op.key() for op in trace[-2:]],
+                         [("write", PAIR23.control, 0xF1), ("read", PAIR23.status, 0xF3)])
+
+
+class HungCallCases(NativeVantrel):
+    """A link call that never returns, with nobody at the console: the run ends by itself 30 s
+    of running time after the call began, with a last word that names what may be left raised
+    and no word of an interrupt, and nothing more reaches the link. A mixin of the native and
+    the Wine test classes."""
+
+    # settings, output, the last operation the trace shows
+    CASES = {
+        "a block request": ({"hang_at_write": block_write(100, 4)},
+                            HEADER01 + PROGRAMMED + b"*\n\n !!! CH0..1 Link error: the link does not answer, a "
+                            b"request may be left raised.", ("hang", "write")),
+        "the open": ({"hang_at_open": 1}, b"\n !!! Communication Error: the link does not answer.", ("hang", "open")),
+        # The firmware is in, but a link that does not close is no success.
+        "the close after both passes": ({"hang_at_close": 1},
+                                        HEADER01 + pass_output() + HEADER23 + pass_output()
+                                        + b"\n\n !!! Link error: the link does not answer.", ("hang", "close")),
+    }
+
+    def check(self, sim, output, last):
+        env = self.vantrel_env(self.extra_env(), status_01=0xF0, status_23=0xF0, **sim)
+        command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_file(pattern_image(53)))]
+        started = time.monotonic()
+        done = subprocess.run(command, env=env, stdout=subprocess.PIPE, timeout=90, check=False)
+        run = self.collect(done.stdout, done.returncode, time.monotonic() - started)
+        self.assertEqual((run.stdout, run.returncode), (self.text(output), 0))
+        self.assertEqual(run.trace[-1].key(), last)
+        self.assertFalse(run.trace.unloaded)
+        hung_at = run.trace[-1].t_us / 1e6
+        # 30 s after the call began, by the trace's clock, which starts at the library's load.
+        self.assertGreaterEqual(run.seconds, hung_at + 29.9)
+        self.assertLess(run.seconds, hung_at + 36)
+        print(f"\nthe call hung {hung_at:.2f} s after the load; the run ended at {run.seconds:.2f} s", end="")
+
+
+def _hung_call_test(case):
+    return lambda self: self.check(*case)
+
+
+for _name, _case in HungCallCases.CASES.items():
+    setattr(HungCallCases, "test_" + _name.replace(" ", "_"), _hung_call_test(_case))
 
 
 def assert_marks_arrive_early(test, command, env, text=lambda output: output):

@@ -7,11 +7,15 @@ import subprocess
 import time
 import unittest
 
-from support import (HEADER01, HEADER23, PAIR01, PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, UNLOCK, hex_file,
-                     pass_output, pattern_image, ProgramTest, status_read)
+from support import (HEADER01, HEADER23, HungCallCases, PAIR01, PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, UNLOCK,
+                     hex_file, pass_output, pattern_image, ProgramTest, status_read)
 
 ERASE_TIMEOUT = b"\n\n !!! CH0..1 Timeout: erase not acknowledged."
 SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "samples" / "firmware.hex"
+
+
+class HungCall(HungCallCases, ProgramTest):
+    """A link call that never returns, natively."""
 
 
 class BoardFaults(ProgramTest):

@@ -82,10 +82,12 @@ class DuringProgramming(InterruptTest):
 
 
 class BeforeTheFirstErase(InterruptTest):
-    def test_during_link_open_the_program_ends_at_once(self):
+    def test_during_link_open_the_open_link_is_closed(self):
+        # The handlers are in place before the open: the interrupt is answered once it returns.
         run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(43))), interrupt_at_open=1)
-        self.assertEqual((run.stdout, run.returncode), (b"", -signal.SIGINT))
-        self.assertEqual([op.key() for op in run.trace], [OPEN, ("interrupt", "2")])
+        self.assertEqual((run.stdout, run.returncode), (NOTHING_ERASED, 0))
+        self.assertEqual([op.key() for op in run.trace], [OPEN, ("interrupt", "2"), ("close",)])
+        self.assertTrue(run.trace.unloaded)
 
     def test_during_the_board_type_read_no_unlock_goes_out(self):
         run, signal_at = self.interrupted_run(status=0, interrupt_at_board_type=1)
@@ -178,8 +180,12 @@ class LinkThatStopsAnswering(ProgramTest):
                                HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1")),
         "during the unlocks": ({"interrupt_at_writes": 1, "status_01": 0},
                                unanswered(b"0..1")),
+        # The stop's own message comes first; the bound's line follows it.
         "at the close after the board-type read": ({"interrupt_at_board_type": 1},
-                                                   b"\n\n !!! Interrupted: the link does not answer."),
+                                                   NOTHING_ERASED + LINK_DOES_NOT_ANSWER),
+        "at the close before the second erase": ({"interrupt_at_writes": block_write(3840, 0) + 1},
+                                                 HEADER01 + pass_output() + b"\n\n !!! Interrupted: CH2..3 not erased."
+                                                 + LINK_DOES_NOT_ANSWER),
     }
 
     def check(self, output, **sim):
