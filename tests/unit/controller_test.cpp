@@ -7,6 +7,7 @@
 
 #include "quelm_comm.h"
 #include "quelm_sim.h"
+#include "run_state.h"
 
 namespace {
 
@@ -147,3 +148,46 @@ TEST_F(OnSimulatedBoard, WrongUnlockCodeLeavesControllerLockedAndTheEraseTimesOu
 }
 
 }  // namespace
+
+// A stop before the first block: both requests are withdrawn, and only once both withdrawals
+// have been answered does the run stop naming the pair as one that may have a request raised.
+struct WithdrawalCase {
+  const char* name;
+  uint64_t lostWrite;  // 1-based; 0: none. The erase takes writes 1-4, the withdrawals 5 and 6
+  bool pairStaysNamed;
+  const char* output;
+  uint64_t writes;  // nothing is sent after a lost write
+};
+
+TEST_F(OnSimulatedBoard, ThePairIsUnnamedOnlyOnceBothWithdrawalsAreAnswered) {
+  const WithdrawalCase cases[] = {
+      {"both answered", 0, false,
+       "\n\n !!! Interrupted: CH0..1 stopped before the block at 0x0000.", 6},
+      {"command's lost", 5, true,
+       "\n\n !!! CH0..1 Link error: write to command failed for the withdrawal after the "
+       "interrupt.",
+       5},
+      {"control's lost", 6, true,
+       "\n\n !!! CH0..1 Link error: write to control failed for the withdrawal after the "
+       "interrupt.",
+       6},
+  };
+  FirmwareImage image{};
+  for (const WithdrawalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    quelmsim::Config config;
+    config.initialStatus = {kCodes.blockAck, kCodes.blockAck};
+    config.loseWrite = c.lostWrite;
+    Open(config);
+    theRun.Reset();
+    theRun.RequestStop();
+    theRun.NoteChannelPair(kChannelPair01.name);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ProgramController(handle, kChannelPair01, image), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("\n\n Erasing ... \n\n Programming ...\n\n") + c.output);
+    EXPECT_EQ(theRun.ChannelPair() != nullptr, c.pairStaysNamed);
+    EXPECT_EQ(quelmsim::LinkCounters().writes, c.writes);
+  }
+  theRun.Reset();
+}
