@@ -151,6 +151,8 @@ const std::vector<SplitCase>& SplitCases() {
       {"CrRunFoldedWhenTooLong", k77 + "\r\r\r\r\n", {k77 + "\r\n"}},
       {"CrRunInsideFoldedWhenTooLong", k77 + "\r\r\r\r" + "y\n", {k77 + "\ry\n"}},
       {"CrRunClosedByTheEndOfTheFile", k77 + "\r\r\r\r\r", {k77 + "\r"}},
+      // A line that fits keeps its CR run, even after a folded one and carried over a cut.
+      {"FoldingEndsWithItsLine", k77 + "\r\r\r\r\n" + "ab\r\r\n", {k77 + "\r\n", "ab\r\r\n"}},
       {"OneTooLongIsCut", k80 + "\nnext\n", {k80, "next\n"}},
       {"LongLineCutAndItsRestDropped", std::string(200, 'x') + "\r\nnext", {k80, "next"}},
       {"CutLineLastInTheFile", std::string(200, 'x'), {k80}},
