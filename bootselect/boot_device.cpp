@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "console.h"
+#include "main.h"
 
 namespace {
 
@@ -26,10 +27,25 @@ RebootResult Failed() {
   return {.accepted = false, .error = GetLastError()};
 }
 
+void SayFailure(const RebootResult& result) {
+  Say("Command failed, error %lu ....\n", static_cast<unsigned long>(result.error));
+}
+
+// Waits for the pending request on `overlapped`, at most `bound`. WAIT_OBJECT_0 once the driver
+// has completed it; any other value leaves it with the driver.
+DWORD AwaitRequest(HANDLE event, std::chrono::milliseconds bound) {
+  return WaitForSingleObject(event, static_cast<DWORD>(bound.count()));
+}
+
 // Sends the block once and waits for the driver to complete it. The device is opened for
 // overlapped I/O, so a request may return pending: only GetOverlappedResult tells when the
 // driver has finished with the block and whether it accepted the request. Each call's BOOL
 // decides; the last error only names the cause, and may even be 0.
+//
+// A request still pending after kRequestBound is cancelled, and fails with ERROR_TIMEOUT. The
+// driver owns the block and the OVERLAPPED record until it completes the request: if it has not
+// done so kCancelBound after the cancellation, this frame may not return while they are in use,
+// and the run ends at once after its failure line, with the device closed.
 RebootResult SendOne(HANDLE device, HANDLE event, RebootRequestBlock& block) {
   OVERLAPPED overlapped{};
   overlapped.hEvent = event;
@@ -41,8 +57,22 @@ RebootResult SendOne(HANDLE device, HANDLE event, RebootRequestBlock& block) {
   }
   const RebootResult failed = Failed();
   if (failed.error != ERROR_IO_PENDING) return failed;
-  if (GetOverlappedResult(device, &overlapped, &returned, TRUE)) return kAccepted;
-  return Failed();
+  const DWORD waited = AwaitRequest(event, kRequestBound);
+  if (waited == WAIT_OBJECT_0) {
+    if (GetOverlappedResult(device, &overlapped, &returned, FALSE)) return kAccepted;
+    return Failed();
+  }
+  const RebootResult late =
+      waited == WAIT_TIMEOUT ? RebootResult{.accepted = false, .error = ERROR_TIMEOUT} : Failed();
+  CancelIoEx(device, &overlapped);
+  if (AwaitRequest(event, kCancelBound) != WAIT_OBJECT_0) {
+    SayFailure(late);
+    CloseHandle(device);
+    std::_Exit(kSkeldorRefused);
+  }
+  // The driver may have completed the request just before the cancellation reached it.
+  if (GetOverlappedResult(device, &overlapped, &returned, FALSE)) return kAccepted;
+  return late;
 }
 
 void StoreRequestValue(RebootRequestBlock& block, uint16_t value) {
@@ -114,7 +144,7 @@ RebootResult SendRebootRequest(BootImage image, HANDLE deviceHandle) {
   if (result.accepted) {
     Say("Command sent ....\n");
   } else {
-    Say("Command failed, error %lu ....\n", static_cast<unsigned long>(result.error));
+    SayFailure(result);
   }
   return result;
 }

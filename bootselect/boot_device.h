@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,6 +44,13 @@ RebootRequestBlock NewRebootRequestBlock();
 // open handle; false, with INVALID_HANDLE_VALUE there, otherwise. Prints nothing.
 bool OpenBootDevice(BootDevice& device);
 
+// A USB control request completes within milliseconds; one that the driver leaves pending this
+// long is cancelled and fails with ERROR_TIMEOUT. The wait's timeout, as Windows counts it, leaves
+// out the time the computer slept.
+inline constexpr std::chrono::milliseconds kRequestBound{5000};
+// How long the driver may take to complete a cancelled request.
+inline constexpr std::chrono::milliseconds kCancelBound{1000};
+
 // The outcome of the request pair. `error` is the OS error code of the call that failed, kept
 // unsigned as the platform gives it; it may be 0, and the pair has failed all the same.
 struct RebootResult {
@@ -50,7 +58,10 @@ struct RebootResult {
   DWORD error;
 };
 
-// Sends the request pair for `image`, each request waited for until the driver completes it.
-// When a request fails (refused, a failed wait, or no event to wait on), the second is not sent
-// and the result names the error. Prints its own messages, the failure line included.
+// Sends the request pair for `image`, each request waited for until the driver completes it, or
+// kRequestBound. When a request fails (refused, a failed wait, a wait that timed out, or no event
+// to wait on), the second is not sent and the result names the error (ERROR_TIMEOUT for the
+// timeout). Prints its own messages, the failure line included. A request that the driver keeps
+// even after its cancellation ends the process with kSkeldorRefused, after the failure line:
+// the driver still owns the block.
 RebootResult SendRebootRequest(BootImage image, HANDLE deviceHandle);

@@ -37,6 +37,13 @@ constexpr SettingRow kRows[] = {
     {"BOOTDEV_SIM_ASYNC", "0",
      "1: the driver completes asynchronously: each request is first pending, and done only when "
      "the program waits for it"},
+    {"BOOTDEV_SIM_NEVER_COMPLETE", "0",
+     "1 or 2: with `BOOTDEV_SIM_ASYNC=1`, that request stays pending until it is cancelled "
+     "(`CancelIoEx`), which completes it with error 995; a wait for it lasts its whole "
+     "timeout, and a wait with no timeout is a violation"},
+    {"BOOTDEV_SIM_IGNORE_CANCEL", "0",
+     "1: `CancelIoEx` succeeds but the request stays pending, as a driver that ignores the "
+     "cancellation"},
     {"BOOTDEV_SIM_REQUEST_MS", "0",
      "N: each request takes N ms in the driver, to see that the messages come as they are "
      "printed"},

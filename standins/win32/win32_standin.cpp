@@ -57,7 +57,9 @@ struct Settings {
   DWORD failWait = 0;
   std::vector<Rewrite> rewrites;
   bool async = false;
-  unsigned requestMs = 0;  // each request takes this long in the driver
+  unsigned neverComplete = 0;  // 1 or 2: that request stays pending until it is cancelled
+  bool ignoreCancel = false;   // a cancelled request stays pending all the same
+  unsigned requestMs = 0;      // each request takes this long in the driver
   std::string tracePath;
 };
 
@@ -116,6 +118,8 @@ Settings ReadSettings() {
   s.failEvent = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_EVENT", 0));
   s.failWait = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_WAIT", 0));
   s.async = Number("BOOTDEV_SIM_ASYNC", 0) != 0;
+  s.neverComplete = static_cast<unsigned>(Number("BOOTDEV_SIM_NEVER_COMPLETE", 0));
+  s.ignoreCancel = Number("BOOTDEV_SIM_IGNORE_CANCEL", 0) != 0;
   s.requestMs = static_cast<unsigned>(Number("BOOTDEV_SIM_REQUEST_MS", 0));
   if (const char* text = win32standin::SettingText("BOOTDEV_SIM_REWRITE")) {
     // offset=value[,offset=value...]
@@ -417,6 +421,11 @@ BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped, LPDWORD bytesTr
   Request& r = s.pending;
   if (r.pending && r.overlapped == overlapped) {
     if (!wait) return Fail(ERROR_IO_INCOMPLETE);
+    if (r.number == s.settings.neverComplete) {
+      Trace("violation: an unbounded wait for a request that never completes");
+      for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds{1});
+    }
     Complete(r);
   }
   if (s.settings.failWait != 0) return Fail(s.settings.failWait);
@@ -424,6 +433,44 @@ BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped, LPDWORD bytesTr
   const auto error = static_cast<DWORD>(overlapped->Internal);
   if (bytesTransferred != nullptr) *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
   if (error != 0) return Fail(error);
+  return TRUE;
+}
+
+// The event of the request under way is set once the driver completes it. A request that never
+// completes holds the wait for its whole timeout, in real time.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  State& s = St();
+  const long event = Lookup(handle, kEventBase, s.eventOpen);
+  Trace("WaitForSingleObject event%ld %" PRIu32 " ms", event, milliseconds);
+  if (event < 0) {
+    Fail(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  Request& r = s.pending;
+  if (!r.pending || r.overlapped == nullptr || r.overlapped->hEvent != handle) return WAIT_OBJECT_0;
+  if (r.number == s.settings.neverComplete) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{milliseconds});
+    Trace("  request %u still pending", r.number);
+    return WAIT_TIMEOUT;
+  }
+  Complete(r);
+  return WAIT_OBJECT_0;
+}
+
+BOOL CancelIoEx(HANDLE device, LPOVERLAPPED overlapped) {
+  State& s = St();
+  const long index = Lookup(device, kDeviceBase, s.deviceOpen);
+  Trace("CancelIoEx device=%ld overlapped=%s", index, Ptr(overlapped));
+  if (index < 0) return Fail(ERROR_INVALID_HANDLE);
+  Request& r = s.pending;
+  if (!r.pending || (overlapped != nullptr && r.overlapped != overlapped)) {
+    return Fail(ERROR_NOT_FOUND);
+  }
+  if (s.settings.ignoreCancel) return TRUE;
+  // Cancelled: the driver completes the request with ERROR_OPERATION_ABORTED.
+  r.error = ERROR_OPERATION_ABORTED;
+  r.refused = true;
+  Complete(r);
   return TRUE;
 }
 

@@ -141,9 +141,11 @@ class RequestBlocks(SkeldorTest):
         self.assertEqual(run.stdout, STANDARD + SENT)
         self.assertEqual(run.violations, [])
         io = [c.split(" ")[0] for c in run.calls if c.split(" ")[0] in
-              ("DeviceIoControl", "GetOverlappedResult")]
-        self.assertEqual(io, ["DeviceIoControl", "GetOverlappedResult"] * 2)
-        self.assertTrue(all(" wait=1" in c for c in run.called("GetOverlappedResult")))
+              ("DeviceIoControl", "WaitForSingleObject", "GetOverlappedResult")]
+        self.assertEqual(io, ["DeviceIoControl", "WaitForSingleObject", "GetOverlappedResult"] * 2)
+        # A bounded wait on the request's event, then its result, which no longer waits.
+        self.assertEqual(run.called("WaitForSingleObject"), ["WaitForSingleObject event0 5000 ms"] * 2)
+        self.assertTrue(all(" wait=0" in c for c in run.called("GetOverlappedResult")))
 
 
 class Refusals(SkeldorTest):
@@ -174,13 +176,41 @@ class Refusals(SkeldorTest):
         self.assertEqual(run.returncode, 1)
         self.assertEqual(len(run.requests), 1)
 
+    # A request that the driver leaves pending: cancelled after 5 s, and the failure names the
+    # timeout (ERROR_TIMEOUT). settings, requests that reached the driver, the least and most
+    # seconds the run takes.
+    PENDING_CASES = {
+        "the first request": ({"never_complete": 1}, 1, 5, 8),
+        "the second request": ({"never_complete": 2}, 2, 5, 8),
+        # The driver keeps the block even after the cancellation: the run ends at once after its
+        # failure line, 1 s later.
+        "a cancellation the driver ignores": ({"never_complete": 1, "ignore_cancel": 1}, 1, 6, 9),
+    }
+
+    def test_a_request_that_never_completes(self):
+        for name, (sim, sent, least, most) in self.PENDING_CASES.items():
+            with self.subTest(name):
+                started = time.monotonic()
+                run = self.skeldor(devices=1, asynch=1, **sim)
+                seconds = time.monotonic() - started
+                self.assertEqual(run.stdout, BACKUP + failed(1460))
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(len(run.requests), sent)
+                self.assertEqual(len(run.called("CancelIoEx")), 1)
+                self.assertIn("CloseHandle device0", run.calls)
+                self.assertGreaterEqual(seconds, least)
+                self.assertLess(seconds, most)
+
     def test_failed_opens(self):
+        # The detail query is made only with a record that holds its fixed part: sizes 1 to 3
+        # would not hold even cbSize.
         cases = {
             "no interface class list": {"fail_class": 13},
             "detail query refused": {"fail_detail": 8},
-            "size below the fixed part": {"detail_size": DETAIL_SIZE - 1},
             "open refused": {"fail_create": 5},
         }
+        for size in (1, 2, 3, DETAIL_SIZE - 1):
+            cases[f"size {size}, below the fixed part"] = {"detail_size": size}
         for name, sim in cases.items():
             with self.subTest(name):
                 run = self.skeldor("--help", devices=1, **sim)
@@ -189,6 +219,10 @@ class Refusals(SkeldorTest):
                 self.assertEqual(run.requests, [])
                 self.assertEqual(run.called("CloseHandle"), [])
                 self.assertEqual(len(run.called("CreateFileA")), 1 if "fail_create" in sim else 0)
+                detail_queries = 2 if "fail_detail" in sim or "fail_create" in sim else 1
+                if "fail_class" in sim:
+                    detail_queries = 0
+                self.assertEqual(len(run.called("SetupDiGetDeviceInterfaceDetailA")), detail_queries)
 
 
 class Discovery(SkeldorTest):
