@@ -16,7 +16,7 @@ from campaign import run_campaign
 
 from support import (BACKUP, BOARD_TYPE_REGISTER, CLASS, HEADER01, HEADER23, IMAGE_SIZE, LINK_DOES_NOT_ANSWER, PAIR01,
                      PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, SENT, STANDARD, UNLOCK, USAGE,
-                     assert_marks_arrive_early, block_write, BlockedOutputCases, failed, hex_file, parse_trace,
+                     assert_marks_arrive_early, block_write, BlockedOutputCases, failed, HungCallCases, hex_file, parse_trace,
                      pass_output, pattern_image, program_ops, record, StalledLoadCases, stopped, unanswered, unlock_ops)
 
 
@@ -257,12 +257,12 @@ class VantrelExeInAConsole(WineTest):
 
 class ConsoleEvents(WineTest):
     """The console handler, called as Windows calls it: each event is answered as handled; a
-    logoff raises no stop; a close waits for the run's end, for at most 4 s."""
+    logoff raises no stop; a close waits for the run's end, for at most 4 s, and then has the
+    last word itself."""
 
     # case: least and most milliseconds held, result, stop requested after it
     EXPECTED = {
         "logoff": (0, 200, "TRUE", "0"),
-        "close-never": (3900, 5000, "TRUE", "1"),
         "close-later": (990, 1300, "TRUE", "1"),
         "close": (0, 200, "TRUE", "1"),
         "shutdown": (0, 200, "TRUE", "1"),
@@ -290,6 +290,13 @@ class ConsoleEvents(WineTest):
         stdout, code = self.run_windows(TEST_PROGRAMS / "console_event_test.exe", "lent")
         self.assertEqual(stdout, crlf(b"closed\n"))
         self.assertIn(code, (0, 3))
+
+
+    def test_a_close_during_a_call_that_never_returns_leaves_a_last_word(self):
+        started = time.monotonic()
+        stdout, code = self.run_windows(TEST_PROGRAMS / "console_event_test.exe", "hung")
+        self.assertEqual((stdout, code), (crlf(unanswered(b"0..1")), 0))
+        self.assertGreaterEqual(time.monotonic() - started, 3.9)
 
 
 class OpenErrors(WineTest):
@@ -410,7 +417,12 @@ class VantrelExeStalledLoad(WineVantrel, StalledLoadCases, WineTest):
 
 
 class VantrelExeBlockedOutput(WineVantrel, BlockedOutputCases, WineTest):
-    """The native blocked-output case: the Windows C runtime's write blocks on the full pipe."""
+    """The native blocked-output cases: the Windows C runtime's write blocks on the full pipe."""
+
+
+class VantrelExeHungCall(WineVantrel, HungCallCases, WineTest):
+    """The native cases of a link call that never returns, with no stop: the watch thread ends
+    the run."""
 
 
 class RehearsalInstructions(WineTest):

@@ -3,7 +3,6 @@
 // under Wine by tests/e2e/test_wine.py, which judges the lines. The cases share the process's one
 // stop request and its one run, so they run in this order:
 //   logoff          no stop: answered at once
-//   close-never     the run never ends: the handler returns after about 4 s
 //   close-later     the run makes its last link call 0.5 s after the event and ends 1 s after
 //                   it: the handler returns just after the end
 //   then each event once the run has ended: answered at once
@@ -11,6 +10,11 @@
 // With the argument "lent", a close event comes while the link is lent out for the load: the
 // handler's close prints "closed" 0.5 s later; then, as Windows does once the handler has
 // returned, the process is ended with status 3. The line must be out by then.
+//
+// With the argument "hung", a close event comes while a link call of channel pair 0-1 never
+// returns: after kCloseGrace the handler must give up, write the last-resort message and end
+// the process with status 0. Had it returned instead, the program prints "returned" and ends
+// with status 3, as Windows would end it.
 #include <windows.h>
 
 #include <cstdio>
@@ -67,8 +71,17 @@ int main(int argc, char** argv) {
     WaitForSingleObject(handler, 20000);
     TerminateProcess(GetCurrentProcess(), 3);
   }
+  if (argc == 2 && std::strcmp(argv[1], "hung") == 0) {
+    theRun.NoteLinkOpen();
+    theRun.NoteChannelPair("CH0..1");
+    if (!theRun.BeginLinkCall()) return 2;
+    const HANDLE handler = Send(CTRL_CLOSE_EVENT);
+    WaitForSingleObject(handler, 20000);
+    std::printf("returned\n");
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
   Measure("logoff", CTRL_LOGOFF_EVENT);
-  Measure("close-never", CTRL_CLOSE_EVENT);
   Measure("close-later", CTRL_CLOSE_EVENT, true);
   Measure("close", CTRL_CLOSE_EVENT);
   Measure("shutdown", CTRL_SHUTDOWN_EVENT);
