@@ -57,6 +57,17 @@ get_property(reproducible_tests GLOBAL PROPERTY E2E_TESTS_test_reproducible)
 set_tests_properties(${reproducible_tests} PROPERTIES TIMEOUT 900)
 add_e2e_tests(test_wine wine ${wine_env})
 
+# Static analysis of the cross-builds: every Windows-only source too, with the same .clang-tidy.
+find_program(RUN_CLANG_TIDY NAMES run-clang-tidy-14 run-clang-tidy REQUIRED)
+set(tidy_arches x64 x86)
+set(tidy_triples x86_64-w64-mingw32 i686-w64-mingw32)
+foreach(arch triple IN ZIP_LISTS tidy_arches tidy_triples)
+  add_test(NAME tidy.windows-${arch}
+    COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_SOURCE_DIR}/build/windows-${arch} -DTRIPLE=${triple}
+            -DRUN_CLANG_TIDY=${RUN_CLANG_TIDY} -P ${CMAKE_SOURCE_DIR}/cmake/TidyCross.cmake)
+  set_tests_properties(tidy.windows-${arch} PROPERTIES LABELS "tidy;windows" TIMEOUT 600)
+endforeach()
+
 # One fresh prefix for all Wine tests, with the stand-in boot driver started in it.
 add_test(NAME wine.prefix.setup
   COMMAND ${Python3_EXECUTABLE} wine_support.py setup

@@ -2,7 +2,9 @@
 // (WINEDLLOVERRIDES=setupapi=n, with this DLL beside the program). It reports one interface of
 // the board's class whose device path is $SKELDOR_TEST_DEVICE_PATH, checks the record sizes as
 // the real services do, and logs every call's arguments to $SKELDOR_TEST_SETUPAPI_LOG.
-#define _SETUPAPI_  // we define these functions rather than import them
+// setupapi.h declares the functions for export, not import, when _SETUPAPI_ is defined: this DLL
+// defines them. The reserved name is the header's own.
+#define _SETUPAPI_  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include <windows.h>
 // windows.h first: setupapi.h builds on its types.
 #include <setupapi.h>
@@ -18,7 +20,8 @@ namespace {
 const HDEVINFO kList = reinterpret_cast<HDEVINFO>(0x5E70);
 
 void Log(const char* format, ...) {
-  const char* path = std::getenv("SKELDOR_TEST_SETUPAPI_LOG");
+  // Skeldor calls the setup services from its one thread, and nothing sets the environment.
+  const char* path = std::getenv("SKELDOR_TEST_SETUPAPI_LOG");  // NOLINT(concurrency-mt-unsafe)
   if (path == nullptr) return;
   std::FILE* log = std::fopen(path, "a");
   if (log == nullptr) return;
@@ -36,7 +39,7 @@ const char* Ptr(const void* p) {
 
 void GuidText(const GUID* g, char (&text)[48]) {
   if (g == nullptr) {
-    std::strcpy(text, "null");
+    std::snprintf(text, sizeof text, "null");
     return;
   }
   std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g->Data1,
@@ -45,7 +48,8 @@ void GuidText(const GUID* g, char (&text)[48]) {
 }
 
 const char* DevicePath() {
-  const char* path = std::getenv("SKELDOR_TEST_DEVICE_PATH");
+  const char* path =
+      std::getenv("SKELDOR_TEST_DEVICE_PATH");  // NOLINT(concurrency-mt-unsafe): as above
   return path != nullptr ? path : "\\\\.\\NUL";
 }
 
