@@ -73,7 +73,8 @@ constexpr SettingRow kRows[] = {
     {"QUELM_SIM_STUCK_BLOCK_ACK_23", K::kBlock, true, kLastBlock, "unset",
      "N: the acknowledgement of channel pair 2-3's block N never clears"},
     {"QUELM_SIM_LOSE_WRITE", K::kNumber, true, UINT64_MAX, "0",
-     "N: the Nth register write fails (returns -1) and is lost: it never reaches the register"},
+     "N: the Nth register write (1-based, counted over the whole run) fails (returns -1) and is "
+     "lost: it never reaches the register"},
     {"QUELM_SIM_LOSE_WRITE_REGISTER", K::kNumber, true, 0xFFFFFFFF, "unset",
      "with `QUELM_SIM_LOSE_WRITE`: count only the writes to this register"},
     {"QUELM_SIM_RANDOM_SEED", K::kNumber, true, UINT64_MAX, "unset",

@@ -12,6 +12,7 @@ import re
 import shutil
 import subprocess
 import threading
+import time
 
 from support import IMAGE_SIZE, RUN_TIMEOUT, record
 
@@ -217,12 +218,14 @@ def run_campaign(test, command, runs, workers, host_path=str, extra_env=None, cr
 
     tally = collections.Counter()
     problems = []
+    started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         for case, (kind, problem) in pool.map(one, cases):
             tally[kind] += 1
             if problem:
                 problems.append(f"run {case['index']} {case['sim']}: {problem}")
-    print(f"runs {runs}, Ok {tally.pop('ok', 0)}", flush=True)
+    print(f"runs {runs} in {time.monotonic() - started:.1f} s on {workers} workers, Ok {tally.pop('ok', 0)}",
+          flush=True)
     for kind, count in sorted(tally.items()):
         print(f"  {count:4d}  {kind}", flush=True)
     test.assertEqual(problems, [], f"seed {seed}")

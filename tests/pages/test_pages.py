@@ -65,5 +65,13 @@ class Layout(unittest.TestCase):
         self.assertEqual(stale, [], "names in docs/layout.md that are no file")
 
 
+class GitIgnore(unittest.TestCase):
+    def test_the_page_names_every_pattern(self):
+        patterns = [line for line in (ROOT / ".gitignore").read_text().splitlines() if line and not line.startswith("#")]
+        layout = (ROOT / "docs" / "layout.md").read_text()
+        item = re.split(r"\n(?:- |\n)", layout[layout.index("- `.gitignore`: "):], maxsplit=1)[0]
+        self.assertEqual(sorted(re.findall(r"`([^`]+)`", item.split(": ", 1)[1])), sorted(patterns))
+
+
 if __name__ == "__main__":
     unittest.main()
