@@ -1,11 +1,14 @@
 // The simulated board's settings: one table, from which ConfigFromEnvironment reads every value
-// and the pages are checked. A setting that is not in the table cannot be read: the board stops
-// with a message naming it.
+// and the pages are written. A row is the one place of a setting's name, range and the Config
+// field it sets; the field's initial value in quelm_sim.h is its default.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "quelm_sim.h"
 
 namespace quelmsim {
 
@@ -17,16 +20,34 @@ enum class SettingKind {
   kPath,    // a file or folder name
 };
 
+// A setting's value once it has passed its row's range: a number (flags, numbers, blocks), a
+// list of numbers, or a path.
+struct SettingValue {
+  unsigned long long number = 0;
+  std::vector<uint64_t> list;
+  std::string text;
+};
+
+// The Config field that a setting sets, and how the page shows its default.
+struct SettingField {
+  void (*set)(Config&, const SettingValue&);
+  std::string (*show)(const Config&);
+};
+
 struct SettingRow {
   const char* name;
   SettingKind kind;
-  bool onWindows;          // the rehearsal kit's README.txt lists it
-  unsigned long long max;  // for numbers
-  const char* shownDefault;
-  const char* effect;  // as docs/simulated-board.md gives it, in Markdown
+  bool onWindows;            // the rehearsal kit's README.txt lists it
+  unsigned long long max;    // for numbers
+  const char* shownDefault;  // the default in words; nullptr: the field's value in Config{}
+  const char* effect;        // as docs/simulated-board.md gives it, in Markdown
+  SettingField field;
 };
 
 std::span<const SettingRow> SettingRows();
+
+// A row's default as the page gives it.
+std::string DefaultText(const SettingRow& row);
 
 // The range of a setting's values as the pages give it, e.g. "0 to 65535".
 std::string RangeText(const SettingRow& row);

@@ -51,8 +51,32 @@ TEST(SimulatedBoardPages, RehearsalKitListsEverySettingThatAppliesOnWindows) {
   for (const auto& row : quelmsim::SettingRows()) {
     if (row.onWindows) applies.insert(row.name);
   }
-  EXPECT_EQ(listed, applies);
+  EXPECT_EQ(listed, applies)
+      << "packaging/rehearsal/README.txt lists a setting as a line that begins, in its first "
+         "column, with NAME=; it must list exactly the rows of standins/quelmcomm/settings.cpp "
+         "that apply on Windows";
   ExpectOnlySettings(readme, "README.txt");
+}
+
+// Each row sets a field of its own: a value set through one row changes what that row shows, and
+// what no other row shows.
+TEST(SimulatedBoardPages, EveryRowSetsAFieldOfItsOwn) {
+  const auto rows = quelmsim::SettingRows();
+  const quelmsim::Config defaults;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    quelmsim::SettingValue value;
+    value.number = 1;
+    value.list = {1};
+    value.text = "x";
+    quelmsim::Config set;
+    row.field.set(set, value);
+    EXPECT_NE(row.field.show(set), row.field.show(defaults));
+    for (const auto& other : rows) {
+      if (&other == &row) continue;
+      EXPECT_EQ(other.field.show(set), other.field.show(defaults)) << other.name;
+    }
+  }
 }
 
 // The board reads its settings only through the table, and every row of it.
