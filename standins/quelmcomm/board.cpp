@@ -147,7 +147,7 @@ int32_t Board::Read(int32_t handle, uint32_t address, uint16_t* value) {
       Trace("read 0x%04" PRIX32 " -> %" PRId32, address, kFailure);
       return kFailure;
     }
-    *value = config_.boardType;
+    *value = Answer(address, config_.boardType);
     Trace("read 0x%04" PRIX32 " -> 0 0x%04X", address, *value);
     return 0;
   }
@@ -170,7 +170,7 @@ int32_t Board::Read(int32_t handle, uint32_t address, uint16_t* value) {
     return kFailure;
   }
   if (read.stalls) {
-    *value = c->status;
+    *value = Answer(address, c->status);
     Trace("read 0x%04" PRIX32 " -> 0 0x%04X stalled %u ms", address, *value, config_.stallMs);
     c->readsLeft = 0;
     AdvanceStatus(*c);
@@ -178,9 +178,15 @@ int32_t Board::Read(int32_t handle, uint32_t address, uint16_t* value) {
     return 0;
   }
   AdvanceStatus(*c);
-  *value = c->status;
+  *value = Answer(address, c->status);
   Trace("read 0x%04" PRIX32 " -> 0 0x%04X", address, *value);
   return 0;
+}
+
+// Every read that succeeds answers through here, with the register's value as it stands: the
+// one place for a fault that changes what a read answers.
+uint16_t Board::Answer(uint32_t /*address*/, uint16_t value) const {
+  return value;
 }
 
 std::vector<std::string> Board::violations() {

@@ -87,6 +87,7 @@ class Board {
   void AddRaised(std::string& text, uint32_t address, uint16_t value);
   void Interrupt();
   void HangIfArmed(const char* op);
+  uint16_t Answer(uint32_t address, uint16_t value) const;
   long long Microseconds() const;
   void Trace(const char* format, ...);
   void Violation(ViolationKind kind, ...);

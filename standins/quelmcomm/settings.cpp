@@ -44,8 +44,10 @@ std::string Shown(const std::string& value) {
 }
 std::string Shown(const std::vector<uint64_t>& value) {
   std::string text;
-  for (const uint64_t n : value)
-    text += (text.empty() ? "" : ",") + std::to_string(n);
+  for (const uint64_t n : value) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(n);
+  }
   return text.empty() ? "unset" : text;
 }
 std::string Shown(long value) {  // a block index
@@ -77,7 +79,7 @@ constexpr SettingField kRandomSeed{
 
 // One row a setting: its name, kind, range, where it applies, its effect and the Config field it
 // sets; its default is that field's initial value in quelm_sim.h, unless the row says it in
-// words. ConfigFromEnvironment reads every row, and quelm_sim_pages writes the page's table
+// words. ConfigFromEnvironment reads every row, and tools/update_pages writes the page's table
 // from them (docs/contributing.md).
 constexpr SettingRow kRows[] = {
     {"QUELM_SIM_BOARD_TYPE", K::kNumber, true, 0xFFFF, nullptr,

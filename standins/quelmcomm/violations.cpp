@@ -8,7 +8,7 @@ namespace {
 using V = ViolationKind;
 
 // One row a violation. A newcomer who adds one adds a row here, records it with
-// Board::Violation, and pastes the list that the unit test prints into docs/simulated-board.md.
+// Board::Violation, and runs tools/update_pages for docs/simulated-board.md.
 constexpr ViolationRow kRows[] = {
     {V::kDataDuringBlock, "data written to 0x%04" PRIX32 " while a block is in flight",
      "a data register written between a block request and the clearing of its acknowledgement"},

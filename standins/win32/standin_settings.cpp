@@ -15,7 +15,7 @@ struct SettingRow {
 };
 
 // One row a setting: a newcomer who adds one adds a row here and reads it in ReadSettings
-// (win32_standin.cpp); the unit test prints the page's table to paste.
+// (win32_standin.cpp), and runs tools/update_pages for docs/windows-standin.md.
 constexpr SettingRow kRows[] = {
     {"BOOTDEV_SIM_DEVICES", "0", "0, 1 or 2 boards attached (interfaces at member index 0 and 1)"},
     {"BOOTDEV_SIM_FAIL_CLASS", "0",

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "boot_device.h"
-#include "pages.h"
-#include "standin_settings.h"
 
 namespace {
 
@@ -78,15 +76,6 @@ TEST_F(Win32StandIn, ClosedHandlesAreRefused) {
   EXPECT_TRUE(destroyed);
   EXPECT_FALSE(SetupDiDestroyDeviceInfoList(list));
   list = SetupDiGetClassDevsA(&kBootDeviceClass, nullptr, nullptr, 0x12);
-}
-
-// docs/windows-standin.md's settings table is the stand-in's own, and the stand-in reads every
-// row of it. On a failure the expected table is printed whole, ready to be pasted in.
-TEST(Win32StandInPage, SettingsTableIsTheCodes) {
-  EXPECT_EQ(PageSection(ReadSourceFile("docs/windows-standin.md"), "settings"),
-            win32standin::SettingsMarkdown());
-  (void)SetupDiGetClassDevsA(&kBootDeviceClass, nullptr, nullptr, DIGCF_PRESENT);
-  EXPECT_EQ(win32standin::SettingsNeverRead(), "");
 }
 
 }  // namespace

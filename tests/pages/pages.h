@@ -1,10 +1,14 @@
-// Reading the tree's pages in unit tests that hold them to the code. PROJECT_SOURCE_DIR is the
+// Reading the tree's pages in the tests that hold them to the code. PROJECT_SOURCE_DIR is the
 // top of the tree (tests/CMakeLists.txt).
 #pragma once
 
 #include <fstream>
 #include <sstream>
 #include <string>
+
+// What a failing test of a generated section says.
+inline constexpr char kRegeneratePages[] =
+    "the page's generated sections are stale: run build/default/tools/update_pages .";
 
 // The file at `relative` from the top of the tree; "" when it cannot be read.
 inline std::string ReadSourceFile(const std::string& relative) {

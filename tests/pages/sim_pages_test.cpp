@@ -1,6 +1,6 @@
 // The pages that describe the simulated board say what its code does: its settings, its
 // violation texts and its control API each have one source in the code, and the pages are held
-// to it here. On a failure the expected text is printed whole, ready to be pasted in.
+// to it here.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -23,10 +23,6 @@ std::set<std::string> Matches(const std::string& text, const std::regex& pattern
   return found;
 }
 
-constexpr char kRegenerate[] =
-    "the page's generated sections are stale: run build/default/standins/quelmcomm/quelm_sim_pages "
-    "docs/simulated-board.md";
-
 // Every setting that `text` names anywhere is one of the table's.
 void ExpectOnlySettings(const std::string& text, const char* where) {
   std::set<std::string> table;
@@ -39,7 +35,7 @@ void ExpectOnlySettings(const std::string& text, const char* where) {
 
 TEST(SimulatedBoardPages, SettingsTableIsTheCodes) {
   const std::string page = ReadSourceFile("docs/simulated-board.md");
-  EXPECT_EQ(PageSection(page, "settings"), quelmsim::SettingsMarkdown()) << kRegenerate;
+  EXPECT_EQ(PageSection(page, "settings"), quelmsim::SettingsMarkdown()) << kRegeneratePages;
   ExpectOnlySettings(page, "the page");
 }
 
@@ -88,7 +84,7 @@ TEST(SimulatedBoardPages, EverySettingOfTheTableIsRead) {
 TEST(SimulatedBoardPages, ViolationListIsTheCodes) {
   EXPECT_EQ(PageSection(ReadSourceFile("docs/simulated-board.md"), "violations"),
             quelmsim::ViolationsMarkdown())
-      << kRegenerate;
+      << kRegeneratePages;
 }
 
 TEST(SimulatedBoardPages, ControlApiListIsTheHeaders) {

@@ -1,0 +1,22 @@
+// docs/windows-standin.md says what the Windows-services stand-in does: its settings table is
+// the stand-in's own, and the stand-in reads every row of it.
+#include <gtest/gtest.h>
+
+#include "pages.h"
+#include "platform.h"
+#include "standin_settings.h"
+
+namespace {
+
+constexpr GUID kAnyClass{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+TEST(Win32StandInPage, SettingsTableIsTheCodes) {
+  EXPECT_EQ(PageSection(ReadSourceFile("docs/windows-standin.md"), "settings"),
+            win32standin::SettingsMarkdown())
+      << kRegeneratePages;
+  // The stand-in reads its settings at its first call.
+  (void)SetupDiGetClassDevsA(&kAnyClass, nullptr, nullptr, DIGCF_PRESENT);
+  EXPECT_EQ(win32standin::SettingsNeverRead(), "");
+}
+
+}  // namespace
