@@ -65,6 +65,32 @@ class Layout(unittest.TestCase):
         self.assertEqual(stale, [], "names in docs/layout.md that are no file")
 
 
+class ReadmeMessages(unittest.TestCase):
+    """Every message of Vantrel's table in README.md is one that the tests expect of the program,
+    or that the program prints: the channel pairs and offsets are examples, and a link error's
+    register and step are composed."""
+
+    @staticmethod
+    def pattern(message):
+        pair = r"CH(?:0\.\.1|2\.\.3|%s)"
+        text = re.escape(message).replace(re.escape("CH0..1"), pair).replace(re.escape("CH2..3"), pair)
+        text = re.sub(r"0x[0-9A-F]{4}", lambda _: r"0x(?:%04X|[0-9A-F]{4})", text)
+        text = re.sub(r"write\\ to\\ data1\\ failed\\ (.*)\\.$", lambda m: r"write to (?:data[0-3]|command|control|%s) failed "
+                      r"(?:" + m.group(1) + r"|%s)\.", text)
+        return text
+
+    def test_every_message_is_one_the_tests_expect(self):
+        readme = (ROOT / "README.md").read_text()
+        table = readme[readme.index("Messages (`\\n` is a line feed"):readme.index("A write failure names the register")]
+        messages = [m for m in re.findall(r"`([^`]+)`", table) if m.startswith("\\n")]
+        self.assertGreater(len(messages), 20)
+        sources = "".join(path.read_text() for folder, pattern in (("tests/e2e", "*.py"), ("tests/unit", "*.cpp"),
+                                                                     ("upgrader", "*.cpp"))
+                          for path in sorted((ROOT / folder).glob(pattern)))
+        self.assertEqual([m for m in messages if not re.search(self.pattern(m), sources)], [],
+                         "messages in README.md that neither the tests nor the program give")
+
+
 class GitIgnore(unittest.TestCase):
     def test_the_page_names_every_pattern(self):
         patterns = [line for line in (ROOT / ".gitignore").read_text().splitlines() if line and not line.startswith("#")]
