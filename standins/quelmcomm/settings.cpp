@@ -192,9 +192,8 @@ constexpr SettingRow kRows[] = {
      "pulled (traced as `hang <operation>`)",
      Of<&Config::hangAfterInterrupt>()},
     {"QUELM_SIM_CLOSE_MS", K::kNumber, true, 600000, nullptr,
-     "N: `LinkClose` takes N ms before it closes, as a real link's close may (traced as `closing N "
-     "ms` "
-     "as it begins)",
+     "N: `LinkClose` takes N ms before it closes, as a real link's close may (traced as "
+     "`closing N ms` as it begins)",
      Of<&Config::closeMs>()},
     {"QUELM_SIM_HANG_AT_CLOSE", K::kFlag, true, 1, nullptr,
      "1: `LinkClose` never returns (traced as `hang close`)", Of<&Config::hangAtClose>()},
