@@ -78,9 +78,9 @@ constexpr SettingField kRandomSeed{
     [](const Config& c) { return c.random ? std::to_string(c.randomSeed) : "unset"; }};
 
 // One row a setting: its name, kind, range, where it applies, its effect and the Config field it
-// sets; its default is that field's initial value in quelm_sim.h, unless the row says it in
-// words. ConfigFromEnvironment reads every row, and tools/update_pages writes the page's table
-// from them (docs/contributing.md).
+// sets; its default is that field's initial value in quelm_sim.h, shown from it, unless the
+// row says it in words (the unlock pair, which the build chooses). ConfigFromEnvironment reads
+// every row, and tools/update_pages writes the page's table from them (docs/contributing.md).
 constexpr SettingRow kRows[] = {
     {"QUELM_SIM_BOARD_TYPE", K::kNumber, true, 0xFFFF, nullptr,
      "value of register 0x8140; 10 has both controllers, anything else only 2-3",
@@ -144,10 +144,10 @@ constexpr SettingRow kRows[] = {
      "N: the Nth register write (1-based, counted over the whole run) fails (returns -1) and is "
      "lost: it never reaches the register",
      Of<&Config::loseWrite>()},
-    {"QUELM_SIM_LOSE_WRITE_REGISTER", K::kNumber, true, 0xFFFFFFFF, "unset",
-     "with `QUELM_SIM_LOSE_WRITE`: count only the writes to this register",
+    {"QUELM_SIM_LOSE_WRITE_REGISTER", K::kNumber, true, 0xFFFFFFFF, nullptr,
+     "with `QUELM_SIM_LOSE_WRITE`: count only the writes to this register; 0: every register",
      Of<&Config::loseWriteAddress>()},
-    {"QUELM_SIM_RANDOM_SEED", K::kNumber, true, UINT64_MAX, "unset",
+    {"QUELM_SIM_RANDOM_SEED", K::kNumber, true, UINT64_MAX, nullptr,
      "set: random mode with this seed: each acknowledgement and each clearing comes after 0 to "
      "`QUELM_SIM_RANDOM_MAX_DELAY` status reads, and each status read fails with "
      "`QUELM_SIM_RANDOM_FAIL_PERMILLE` in 1,000; the same seed gives the same run. The delays "
@@ -163,11 +163,12 @@ constexpr SettingRow kRows[] = {
      "N: each status read takes N µs (spun), to slow a run down for the tests that interrupt "
      "it",
      Of<&Config::statusReadDelayUs>()},
-    {"QUELM_SIM_STALL_STATUS_READ", K::kNumber, true, UINT64_MAX, "unset",
+    {"QUELM_SIM_STALL_STATUS_READ", K::kNumber, true, UINT64_MAX, nullptr,
      "N: the Nth status read (1-based, counted over both controllers) answers what it saw, then "
      "takes `QUELM_SIM_STALL_MS` while the board goes on: an exchange under way completes "
      "meanwhile, as when the computer pauses in the middle of a link call (traced as `read … "
-     "stalled M ms`). A read that is to fail fails after its stall (`read … -> -1 stalled M ms`)",
+     "stalled M ms`). A read that is to fail fails after its stall (`read … -> -1 stalled M "
+     "ms`); 0: none",
      Of<&Config::stallStatusRead>()},
     {"QUELM_SIM_STALL_MS", K::kNumber, true, 600000, nullptr,
      "with `QUELM_SIM_STALL_STATUS_READ`: how long that read takes, in ms", Of<&Config::stallMs>()},
