@@ -22,8 +22,7 @@ std::wstring Widen(const char* utf8) {
 
 // Closes the link a stop handler took during the load and ends the process, with no clean-up
 // at exit that might touch the link or the stream the run is still reading. A close that
-// returns only after the bound gave up leaves the end to the handler that is writing the
-// bound's message.
+// returns only after a give-up leaves the end to the thread that is writing the last word.
 DWORD WINAPI CloseTakenLinkAndEnd(void*) {
   if (!theRun.CloseTakenLink()) AwaitTheEnd();
   TerminateProcess(GetCurrentProcess(), 0);
@@ -72,7 +71,8 @@ BOOL WINAPI HandleConsoleEvent(DWORD event) {
   // interactive run ends with its own session instead.
   if (event == CTRL_LOGOFF_EVENT) return TRUE;
   theRun.RequestStop();
-  // The close runs on a thread of its own, so that this one keeps the bound on it.
+  // The close runs on a thread of its own, so that this handler returns, or for a closing
+  // console keeps kCloseGrace, whatever the close does.
   if (theRun.TakeLentLink() &&
       CreateThread(nullptr, 0, CloseTakenLinkAndEnd, nullptr, 0, nullptr) == nullptr) {
     CloseTakenLinkAndEnd(nullptr);

@@ -88,7 +88,7 @@ class RunState {
   // call CloseTakenLink.
   bool TakeLentLink();
   // Closes the taken link and notes the end of the run. True when the caller now ends the
-  // process; false when the bound gave up meanwhile: its message is then on its way, and the
+  // process; false when a bound ran out meanwhile: its message is then on its way, and the
   // caller waits for the process to end.
   bool CloseTakenLink();
 

@@ -9,8 +9,8 @@
 #include "run_state.h"
 
 // If the run has not made its last link call kStopBound after the first stop request, because
-// a link call never returned, the handlers print the last-resort message that RunState::GiveUp
-// words and end the process with status 0, with no further link call. Only time in which the
+// a link call never returned, the watch prints the last-resort message that RunState::GiveUp
+// words and ends the process with status 0, with no further link call. Only time in which the
 // program ran counts toward it (RunningTime): a pause of the computer itself is not the link's
 // fault.
 inline constexpr std::chrono::seconds kStopBound{15};
@@ -22,9 +22,9 @@ inline constexpr std::chrono::seconds kStopBound{15};
 inline constexpr std::chrono::seconds kLinkCallBound{30};
 
 // The thread that holds the link makes each link call through OnLink, so that the last-resort
-// message blames the link only while a call is under way. Once the handlers have given up on
-// the run (a print that blocked past the bound returns, say), no further call begins: the run
-// waits for them to end the process.
+// message blames the link only while a call is under way, and the watch can time each call.
+// Once a bound has run out (a print that blocked past it returns, say), no further call begins:
+// the run waits for the watch to end the process.
 template <typename Call>
 auto OnLink(Call call) {
   if (!theRun.BeginLinkCall()) AwaitTheEnd();
