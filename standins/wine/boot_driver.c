@@ -5,6 +5,8 @@
  *   \\.\SkeldorBoardNow     completes each request at once
  *   \\.\SkeldorBoardLater   returns pending and completes from a worker thread 300 ms later
  *   \\.\SkeldorBoardRefuse  refuses each request (STATUS_ACCESS_DENIED, error 5)
+ *   \\.\SkeldorBoardNever   leaves each request pending until it is cancelled, and then
+ *                           completes it as cancelled (STATUS_CANCELLED, error 995)
  *
  * On output it writes 0xA5 into byte 20 of the block. Every request block is logged, as it
  * arrives and as it goes back, to C:\skeldor-driver.log in the prefix.
@@ -18,7 +20,7 @@
 #define REWRITTEN_OFFSET 20
 #define REWRITTEN_VALUE 0xA5
 
-enum Mode { COMPLETE_NOW, COMPLETE_LATER, REFUSE };
+enum Mode { COMPLETE_NOW, COMPLETE_LATER, REFUSE, NEVER };
 
 typedef struct {
   enum Mode mode;
@@ -37,6 +39,7 @@ static const struct {
     {L"\\Device\\SkeldorBoardNow", L"\\DosDevices\\SkeldorBoardNow", "now", COMPLETE_NOW},
     {L"\\Device\\SkeldorBoardLater", L"\\DosDevices\\SkeldorBoardLater", "later", COMPLETE_LATER},
     {L"\\Device\\SkeldorBoardRefuse", L"\\DosDevices\\SkeldorBoardRefuse", "refuse", REFUSE},
+    {L"\\Device\\SkeldorBoardNever", L"\\DosDevices\\SkeldorBoardNever", "never", NEVER},
 };
 #define DEVICE_COUNT (sizeof devices / sizeof devices[0])
 
@@ -113,6 +116,14 @@ static VOID NTAPI CompleteLater(PVOID context) {
   PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
+/* The cancellation of a request that the "never" device holds. */
+static VOID NTAPI CancelHeld(PDEVICE_OBJECT device, PIRP irp) {
+  (void)device;
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  LogBlock("never", 0, "completed cancelled out", (const UCHAR*)irp->AssociatedIrp.SystemBuffer);
+  Finish(irp, STATUS_CANCELLED, 0);
+}
+
 static NTSTATUS NTAPI CreateClose(PDEVICE_OBJECT device, PIRP irp) {
   (void)device;
   return Finish(irp, STATUS_SUCCESS, 0);
@@ -138,6 +149,15 @@ static NTSTATUS NTAPI DeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   if (extension->mode == REFUSE) {
     LogBlock(extension->name, number, "completed refused out", block);
     return Finish(irp, STATUS_ACCESS_DENIED, 0);
+  }
+  if (extension->mode == NEVER) {
+    IoMarkIrpPending(irp);
+    IoSetCancelRoutine(irp, CancelHeld);
+    if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) {
+      LogBlock(extension->name, number, "completed cancelled out", block);
+      Finish(irp, STATUS_CANCELLED, 0);
+    }
+    return STATUS_PENDING;
   }
   if (extension->mode == COMPLETE_LATER) {
     pending =

@@ -611,6 +611,16 @@ class SkeldorWithStandInDriver(SkeldorWithTestSetupServices):
             self.assertEqual((stdout, code), (crlf(BACKUP + failed(5)), 1))
             self.assertEqual(len(self.blocks(log, "in")), 1)
 
+        with self.subTest("never completed: cancelled after 5 s"):
+            start = time.monotonic()
+            stdout, code, log = self.send("Never")
+            seconds = time.monotonic() - start
+            self.assertEqual((stdout, code), (crlf(BACKUP + failed(1460)), 1))
+            self.assertEqual(len(self.blocks(log, "in")), 1)
+            self.assertEqual(len(self.blocks(log, "completed cancelled out")), 1)
+            self.assertGreaterEqual(seconds, 5)
+            self.assertLess(seconds, 9)
+
 
 if __name__ == "__main__":
     unittest.main()
