@@ -31,8 +31,8 @@ void SayFailure(const RebootResult& result) {
   Say("Command failed, error %lu ....\n", static_cast<unsigned long>(result.error));
 }
 
-// Waits for the pending request on `overlapped`, at most `bound`. WAIT_OBJECT_0 once the driver
-// has completed it; any other value leaves it with the driver.
+// Waits on the event of the pending request, at most `bound`. WAIT_OBJECT_0 once the driver has
+// completed it; any other value leaves it with the driver.
 DWORD AwaitRequest(HANDLE event, std::chrono::milliseconds bound) {
   return WaitForSingleObject(event, static_cast<DWORD>(bound.count()));
 }

@@ -9,16 +9,31 @@ bool RunningTime::Add(std::chrono::nanoseconds elapsed) {
   return left_ <= std::chrono::nanoseconds::zero();
 }
 
-bool AwaitRunning(bool (*done)(), std::chrono::milliseconds bound) {
-  RunningTime running(bound);
+namespace {
+
+// Calls step(what the step took by the clock) every kWatchStep until it returns true.
+template <typename Step>
+void EveryWatchStep(Step step) {
   auto last = std::chrono::steady_clock::now();
-  while (!done()) {
+  for (;;) {
     std::this_thread::sleep_for(kWatchStep);
     const auto now = std::chrono::steady_clock::now();
-    if (running.Add(now - last)) return done();
+    if (step(now - last)) return;
     last = now;
   }
-  return true;
+}
+
+}  // namespace
+
+bool AwaitRunning(bool (*done)(), std::chrono::milliseconds bound) {
+  if (done()) return true;
+  RunningTime running(bound);
+  bool doneInTime = false;
+  EveryWatchStep([&](std::chrono::nanoseconds elapsed) {
+    doneInTime = done();
+    return doneInTime || running.Add(elapsed);
+  });
+  return doneInTime || done();
 }
 
 RunWatch::Verdict RunWatch::Step(std::chrono::nanoseconds elapsed, UnansweredLinkText& message) {
@@ -42,18 +57,10 @@ RunWatch::Verdict RunWatch::Step(std::chrono::nanoseconds elapsed, UnansweredLin
 
 bool WatchTheRun(UnansweredLinkText& message) {
   RunWatch watch(theRun);
-  auto last = std::chrono::steady_clock::now();
-  for (;;) {
-    std::this_thread::sleep_for(kWatchStep);
-    const auto now = std::chrono::steady_clock::now();
-    switch (watch.Step(now - last, message)) {
-      case RunWatch::Verdict::kGoOn:
-        break;
-      case RunWatch::Verdict::kDone:
-        return false;
-      case RunWatch::Verdict::kGivenUp:
-        return true;
-    }
-    last = now;
-  }
+  RunWatch::Verdict verdict = RunWatch::Verdict::kGoOn;
+  EveryWatchStep([&](std::chrono::nanoseconds elapsed) {
+    verdict = watch.Step(elapsed, message);
+    return verdict != RunWatch::Verdict::kGoOn;
+  });
+  return verdict == RunWatch::Verdict::kGivenUp;
 }

@@ -80,10 +80,7 @@ bool WatchTheRun(UnansweredLinkText& message);
 // returns done(). For a thread of the handlers', never a signal handler.
 bool AwaitRunning(bool (*done)(), std::chrono::milliseconds bound);
 
-// The conditions that the handlers wait for, as AwaitRunning takes them.
-inline bool RunMadeItsLastLinkCall() {
-  return theRun.LastLinkCallMade();
-}
+// What a closing console's handler waits for, as AwaitRunning takes it.
 inline bool RunHasEnded() {
   return theRun.RunEnded();
 }

@@ -363,6 +363,15 @@ PAUSE_CASES = {
 }
 
 
+def one_test_per_case(cls, run=lambda self, case: self.check(*case)):
+    """Gives `cls` a test method for each entry of its CASES, named after the entry, so that ctest
+    runs the cases, most of which wait out a bound, side by side. `run(self, case)` runs one."""
+    for name, case in cls.CASES.items():
+        setattr(cls, "test_" + name.replace(" ", "_").replace("-", "_"),
+                lambda self, case=case: run(self, case))
+    return cls
+
+
 class NativeVantrel:
     """How the cases that both builds run start Vantrel and interrupt it, natively. The Wine
     tests give the same hooks for Vantrel.exe."""
@@ -451,12 +460,7 @@ class StalledLoadCases(NativeVantrel):
         self.assertLess(ended, 3)
 
 
-def _stalled_load_test(case):
-    return lambda self: self.check(*case)
-
-
-for _name, _case in StalledLoadCases.CASES.items():
-    setattr(StalledLoadCases, "test_" + _name.replace(" ", "_"), _stalled_load_test(_case))
+one_test_per_case(StalledLoadCases)
 
 
 class BlockedOutputCases(NativeVantrel):
@@ -539,12 +543,7 @@ class HungCallCases(NativeVantrel):
         print(f"\nthe call hung {hung_at:.2f} s after the load; the run ended at {run.seconds:.2f} s", end="")
 
 
-def _hung_call_test(case):
-    return lambda self: self.check(*case)
-
-
-for _name, _case in HungCallCases.CASES.items():
-    setattr(HungCallCases, "test_" + _name.replace(" ", "_"), _hung_call_test(_case))
+one_test_per_case(HungCallCases)
 
 
 def assert_marks_arrive_early(test, command, env, text=lambda output: output):

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from support import (HEADER01, HEADER23, HungCallCases, PAIR01, PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, UNLOCK,
-                     hex_file, pass_output, pattern_image, ProgramTest, status_read)
+                     hex_file, one_test_per_case, pass_output, pattern_image, ProgramTest, status_read)
 
 ERASE_TIMEOUT = b"\n\n !!! CH0..1 Timeout: erase not acknowledged."
 SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "samples" / "firmware.hex"
@@ -108,12 +108,7 @@ class BoardFaults(ProgramTest):
         self.assertGreater(sum(op.count for op in run.trace if op.key()[-1:] == (None,)), 5000)
 
 
-def _case_test(case):
-    return lambda self: self.check(*case)
-
-
-for _name, _case in BoardFaults.CASES.items():
-    setattr(BoardFaults, "test_" + _name.replace(" ", "_").replace("-", "_"), _case_test(_case))
+one_test_per_case(BoardFaults)
 
 
 class ComputerPauses(ProgramTest):
@@ -171,8 +166,7 @@ class ComputerPauses(ProgramTest):
         self.assertEqual((self.dir / "flash-01.bin").read_bytes(), image)
 
 
-for _name, _case in ComputerPauses.CASES.items():
-    setattr(ComputerPauses, "test_" + _name.replace(" ", "_").replace("-", "_"), _case_test(_case))
+one_test_per_case(ComputerPauses)
 
 
 class SimulatedBoardOutputs(ProgramTest):

@@ -11,7 +11,8 @@ import unittest
 
 from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, LINK_DOES_NOT_ANSWER, NOTHING_ERASED, OPEN, PAIR01,
                      PAIR23, PROGRAMMED, assert_marks_arrive_early, block_write, BlockedOutputCases, hex_file,
-                     parse_trace, pass_output, pattern_image, ProgramTest, StalledLoadCases, stopped, unanswered)
+                     one_test_per_case, parse_trace, pass_output, pattern_image, ProgramTest, StalledLoadCases, stopped,
+                     unanswered)
 
 class InterruptTest(ProgramTest):
     def interrupted_run(self, status=0xF0, **sim):
@@ -259,12 +260,7 @@ class LinkThatStopsAnswering(ProgramTest):
         self.assertFalse(run.trace.unloaded)
 
 
-def _hang_test(case):
-    return lambda self: self.check(case[1], **case[0])
-
-
-for _name, _case in LinkThatStopsAnswering.CASES.items():
-    setattr(LinkThatStopsAnswering, "test_" + _name.replace(" ", "_").replace("-", "_"), _hang_test(_case))
+one_test_per_case(LinkThatStopsAnswering, run=lambda self, case: self.check(case[1], **case[0]))
 
 
 class ClosedOutput(ProgramTest):
