@@ -3,10 +3,23 @@
 // the stop handlers have given up on a run that does not answer, its prints are dropped.
 #pragma once
 
+#include <chrono>
+
 #if defined(__GNUC__)
 #define VANTREL_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
 #else
 #define VANTREL_PRINTF_FORMAT
 #endif
 
+// Holds the output lock from the first byte to the flush.
 void Print(const char* format, ...) VANTREL_PRINTF_FORMAT;
+
+// The program's own lock over standard output. Every print holds it from its first byte to its
+// flush; the last word of a run given up takes it before its first piece and keeps it until the
+// process ends, so that it comes after the whole of any print under way and nothing follows it.
+// The C runtime's lock of the stream is not enough: a print is more than one call, and on
+// Windows a call blocked on a full pipe does not keep another thread's write out.
+void LockOutput();
+// The same, for a thread that Windows ends soon whatever it does: false when the lock was not
+// had within `bound` (a print is blocked), and the output must be left alone.
+bool LockOutputWithin(std::chrono::milliseconds bound);

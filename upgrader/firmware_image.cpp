@@ -6,6 +6,7 @@
 
 #include "console.h"
 #include "platform.h"
+#include "run_state.h"
 
 namespace {
 
@@ -217,12 +218,11 @@ LoadVerdict ReadFirmwareStream(std::FILE* file, FirmwareImage& image) {
   std::string_view text;
   bool refused = false;
   while (!refused) {
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
-    if (got == 0) {
-      if (std::ferror(file) == 0) break;
-      return Unreadable(ReadFailureReason());
-    }
-    splitter.Feed(std::string_view(buffer.data(), got));
+    const long got = ReadFirmwareBytes(file, buffer.data(), buffer.size());
+    if (got < 0) return Unreadable(ReadFailureReason());
+    if (got == 0) break;
+    theRun.NoteLoadProgress();
+    splitter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     while (!refused && splitter.Next(text))
       refused = !records.Take(text);
   }

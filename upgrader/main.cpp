@@ -5,6 +5,7 @@
 // The exit status is 0 on every path; callers tell success from failure by the text.
 #include <chrono>
 #include <span>
+#include <string>
 
 #include "connection_parameter.h"
 #include "console.h"
@@ -46,6 +47,7 @@ FirmwareImage image;
 int32_t linkHandle = 0;
 
 constexpr char kNothingErased[] = "\n\n !!! Interrupted: nothing erased.";
+constexpr char kFileDoesNotAnswer[] = "\n\n !!! Firmware file does not answer: nothing erased.";
 
 // The run's last link operation. Once a bound has run out, the watch has the last word: the
 // run then says nothing more.
@@ -70,10 +72,10 @@ int StopBefore(std::span<const PlanRow> plan, const PlanRow& next) {
   return kVantrelExitStatus;
 }
 
-// A stop handler's end of a run whose link it took during the load: the run's one message, then
-// the close.
+// A stop handler's end of a run whose link it took during the load, on a stop or on a load that
+// stalled: the run's one message, then the close.
 void CloseForStopDuringLoad() {
-  Print("%s", kNothingErased);
+  Print("%s", theRun.StopRequested() ? kNothingErased : kFileDoesNotAnswer);
   OnLink([] { return LinkClose(linkHandle); });
   (void)theRun.NoteLastLinkCallMade();
 }
@@ -101,7 +103,10 @@ int Upgrade(int argc, char** argv) {
 
   // From here on an interrupt stops the run by its rules, and the open itself is a link call
   // under the watch's bounds.
-  InstallStopHandlers();
+  if (std::string reason; !InstallStopHandlers(reason)) {
+    Print("\n !!! Cannot start the run: a thread of its own did not start (%s).", reason.c_str());
+    return kVantrelExitStatus;
+  }
   if (OnLink([&] { return LinkOpen(p1, p2, p3, 0, &linkHandle); }) != 0) {
     if (!theRun.NoteLastLinkCallMade()) AwaitTheEnd();
     Print("\n !!! Communication Error.");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,12 @@ struct FirmwareFile {
 // cannot be read; a pipe is read like a file.
 FirmwareFile OpenFirmwareFile(const char* path);
 
+// One read of the firmware file: the bytes the system hands over at once, at most `size`; 0 at
+// its end, -1 on failure (ReadFailureReason says why). It waits only for the first byte, so that
+// the watch sees a slow file deliver. A stream with no descriptor of its own (a test's memory
+// stream) is read through the C runtime.
+long ReadFirmwareBytes(std::FILE* file, char* buffer, std::size_t size);
+
 // Why the last read of the firmware file failed, in the same terms as FirmwareFile::reason.
 std::string ReadFailureReason();
 
@@ -27,11 +34,16 @@ std::string ReadFailureReason();
 // it, closes it and ends the process. Installed just before the open, with the watch that keeps
 // kStopBound and kLinkCallBound (stop_request.h): from the open on, an interrupt follows the
 // rules of the run. Natively, a signal that is ignored from the start stays ignored.
-void InstallStopHandlers();
+// The watch and the handler that closes a taken link run on threads of their own. False, with
+// the system's reason and nothing installed that could touch the link, when one of them could
+// not start: the run must then end before the open, since it would have no bound.
+bool InstallStopHandlers(std::string& reason);
 
 // For the run after a stop handler took the link: the handler ends the process.
 [[noreturn]] void AwaitTheEnd();
 
-// Windows ends a process soon after its console window closes; the handler holds that off until
-// the run has ended, for at most kCloseGrace.
+// Windows ends a process soon after its console window closes (5 s by default, by the clock);
+// the handler holds that off until the run has ended, for at most kCloseGrace by the clock, then
+// takes the output lock within kCloseLockBound to write the last word.
 inline constexpr std::chrono::milliseconds kCloseGrace{4000};
+inline constexpr std::chrono::milliseconds kCloseLockBound{500};

@@ -1,3 +1,6 @@
+#include "platform_posix.h"
+
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "console.h"
 #include "platform.h"
 #include "stop_request.h"
 
@@ -21,8 +25,8 @@ std::string ErrorText(int error) {
   return strerror_r(error, buffer, sizeof buffer);
 }
 
-// Posted by the signal handler for every stop signal; the stop thread waits on it, since no
-// link call may be made in a signal handler.
+// Posted by the signal handler for every stop signal, and by the watch for a load that stalls;
+// the stop thread waits on it, since no link call may be made in a signal handler.
 sem_t stopSignalled;
 
 extern "C" void OnStopSignal(int) {
@@ -32,7 +36,12 @@ extern "C" void OnStopSignal(int) {
   errno = savedErrno;
 }
 
-// Takes the link when a stop comes while it is lent out, closes it and ends the process, with
+void WakeStopThread() {
+  sem_post(&stopSignalled);
+}
+
+// Takes the link when a stop comes, or the load stalls, while it is lent out, closes it and ends
+// the process, with
 // no clean-up at exit that might touch the link or the stream the run is still reading. A close
 // that returns only after the watch gave up leaves the end to the watch, which is writing its
 // message.
@@ -46,42 +55,56 @@ void* StopThread(void*) {
   }
 }
 
-// All of `text`, however the system splits the write, and whatever signal breaks it off.
-void WriteWhole(const char* text) {
-  for (std::size_t left = std::strlen(text); left > 0;) {
-    const ssize_t written = write(STDOUT_FILENO, text, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // the output is gone: nobody is left to read the message
-    text += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
-
 // The watch over both bounds. When one runs out it writes the last word and ends the process,
 // with no clean-up at exit that might touch the link again. The message comes after whatever
 // print is under way: the stream stays locked from then on, so that nothing follows it.
 void* WatchThread(void*) {
   UnansweredLinkText message{};
-  if (!WatchTheRun(message)) return nullptr;
+  if (!WatchTheRun(message, WakeStopThread)) return nullptr;
+  LockOutput();
   flockfile(stdout);
   std::fflush(stdout);
+  std::string word;
   for (const char* piece : message)
-    WriteWhole(piece);
+    word += piece;
+  WriteWhole(STDOUT_FILENO, word);
   _exit(0);
 }
 
 // Starts `body` on a thread that takes no signal, so that the handlers run where the run's own
-// calls are.
-void StartThread(void* (*body)(void*)) {
+// calls are. 0, or the error that kept it from starting.
+int StartThread(void* (*body)(void*)) {
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, body, nullptr) == 0) pthread_detach(thread);
+  const int error = pthread_create(&thread, nullptr, body, nullptr);
+  if (error == 0) pthread_detach(thread);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return error;
 }
 
 }  // namespace
+
+bool WriteWhole(int descriptor, std::string_view text, std::chrono::milliseconds stallBound) {
+  while (!text.empty()) {
+    const ssize_t written = write(descriptor, text.data(), text.size());
+    if (written > 0) {
+      text.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;  // gone
+    // Full: wait for the reader to take some, within the bound.
+    pollfd output{descriptor, POLLOUT, 0};
+    int ready = 0;
+    do {
+      ready = poll(&output, 1, static_cast<int>(stallBound.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || (output.revents & (POLLERR | POLLNVAL)) != 0) return false;
+  }
+  return true;
+}
 
 FirmwareFile OpenFirmwareFile(const char* path) {
   FirmwareFile opened;
@@ -102,14 +125,32 @@ FirmwareFile OpenFirmwareFile(const char* path) {
   return opened;
 }
 
+long ReadFirmwareBytes(std::FILE* file, char* buffer, std::size_t size) {
+  const int descriptor = fileno(file);
+  if (descriptor < 0) {
+    const std::size_t got = std::fread(buffer, 1, size, file);
+    return got == 0 && std::ferror(file) != 0 ? -1 : static_cast<long>(got);
+  }
+  ssize_t got = 0;
+  do {
+    got = read(descriptor, buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
+}
+
 std::string ReadFailureReason() {
   return ErrorText(errno);
 }
 
-void InstallStopHandlers() {
+bool InstallStopHandlers(std::string& reason) {
   sem_init(&stopSignalled, 0, 0);
-  StartThread(StopThread);
-  StartThread(WatchThread);
+  // The stop thread first: a watch without it could not end a stalled load.
+  for (void* (*body)(void*) : {StopThread, WatchThread}) {
+    if (const int error = StartThread(body); error != 0) {
+      reason = ErrorText(error);
+      return false;
+    }
+  }
 
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -124,6 +165,7 @@ void InstallStopHandlers() {
     if (sigaction(stop, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
     sigaction(stop, &action, nullptr);
   }
+  return true;
 }
 
 void AwaitTheEnd() {

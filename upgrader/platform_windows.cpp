@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "console.h"
 #include "platform.h"
 #include "stop_request.h"
 
@@ -20,21 +22,36 @@ std::wstring Widen(const char* utf8) {
   return wide;
 }
 
-// Closes the link a stop handler took during the load and ends the process, with no clean-up
-// at exit that might touch the link or the stream the run is still reading. A close that
-// returns only after a give-up leaves the end to the thread that is writing the last word.
-DWORD WINAPI CloseTakenLinkAndEnd(void*) {
-  if (!theRun.CloseTakenLink()) AwaitTheEnd();
-  TerminateProcess(GetCurrentProcess(), 0);
-  return 0;
+// Set by the console handler for every event that stops the run, and by the watch for a load
+// that stalls; the closer thread waits on it, so that no handler makes a link call itself.
+HANDLE closerWake = nullptr;
+
+void WakeCloser() {
+  SetEvent(closerWake);
 }
 
-// The last word of a run given up, after whatever print is under way (the C runtime locks the
-// stream for each call), then the end, without touching the link again, not even through the
-// libraries' own clean-up at exit.
+// Takes the link when a stop comes, or the load stalls, while it is lent out, closes it and ends
+// the process, with no clean-up at exit that might touch the link or the stream the run is still
+// reading. A close that returns only after a give-up leaves the end to the thread that is writing
+// the last word.
+DWORD WINAPI Closer(void*) {
+  for (;;) {
+    WaitForSingleObject(closerWake, INFINITE);
+    if (theRun.TakeLentLink()) {
+      if (!theRun.CloseTakenLink()) AwaitTheEnd();
+      TerminateProcess(GetCurrentProcess(), 0);
+    }
+  }
+}
+
+// The last word of a run given up, in one write after whatever print is under way (each print
+// holds the output lock up to its flush), then the end, without touching the link again, not
+// even through the libraries' own clean-up at exit. The output lock is kept to the end.
 [[noreturn]] void SayLastWordAndEnd(const UnansweredLinkText& message) {
+  std::string word;
   for (const char* piece : message)
-    std::fputs(piece, stdout);
+    word += piece;
+  std::fputs(word.c_str(), stdout);
   std::fflush(stdout);
   TerminateProcess(GetCurrentProcess(), 0);
   AwaitTheEnd();
@@ -43,8 +60,22 @@ DWORD WINAPI CloseTakenLinkAndEnd(void*) {
 // The watch over both bounds, for the whole run.
 DWORD WINAPI Watch(void*) {
   UnansweredLinkText message{};
-  if (WatchTheRun(message)) SayLastWordAndEnd(message);
+  if (WatchTheRun(message, WakeCloser)) {
+    LockOutput();
+    SayLastWordAndEnd(message);
+  }
   return 0;
+}
+
+// Waits until the run has ended, for at most `bound` by the clock: Windows counts its own grace
+// for a closing console that way.
+bool AwaitRunEnded(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!theRun.RunEnded()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Sleep(static_cast<DWORD>(kWatchStep.count()));
+  }
+  return true;
 }
 
 }  // namespace
@@ -71,17 +102,18 @@ BOOL WINAPI HandleConsoleEvent(DWORD event) {
   // interactive run ends with its own session instead.
   if (event == CTRL_LOGOFF_EVENT) return TRUE;
   theRun.RequestStop();
-  // The close runs on a thread of its own, so that this handler returns, or for a closing
-  // console keeps kCloseGrace, whatever the close does.
-  if (theRun.TakeLentLink() &&
-      CreateThread(nullptr, 0, CloseTakenLinkAndEnd, nullptr, 0, nullptr) == nullptr) {
-    CloseTakenLinkAndEnd(nullptr);
-  }
+  // A lent link is closed by the closer thread, so that this handler returns, or for a closing
+  // console keeps its grace, whatever the close does.
+  WakeCloser();
   if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    // Windows ends the process once this returns: the run's last word must be out by then.
+    // Windows ends the process once this returns: the run's last word must be out by then. A
+    // print blocked past the lock's bound keeps the output: nobody reads it.
     UnansweredLinkText message{};
-    if (AwaitRunning(RunHasEnded, kCloseGrace)) return TRUE;
-    if (theRun.GiveUp(message)) SayLastWordAndEnd(message);
+    if (AwaitRunEnded(kCloseGrace)) return TRUE;
+    if (theRun.GiveUp(message, GiveUpReason::kWindowClosed)) {
+      if (LockOutputWithin(kCloseLockBound)) SayLastWordAndEnd(message);
+      TerminateProcess(GetCurrentProcess(), 0);
+    }
     // The watch gave up first and is writing its message; it ends the process.
     if (theRun.GivenUp()) AwaitTheEnd();
   }
@@ -125,10 +157,29 @@ FirmwareFile OpenFirmwareFile(const char* path) {
   return opened;
 }
 
-void InstallStopHandlers() {
+bool InstallStopHandlers(std::string& reason) {
+  closerWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (closerWake == nullptr) {
+    reason = "error " + std::to_string(GetLastError());
+    return false;
+  }
+  // The closer first: a watch without it could not end a stalled load.
+  for (LPTHREAD_START_ROUTINE body : {Closer, Watch}) {
+    const HANDLE thread = CreateThread(nullptr, 0, body, nullptr, 0, nullptr);
+    if (thread == nullptr) {
+      reason = "error " + std::to_string(GetLastError());
+      return false;
+    }
+    CloseHandle(thread);
+  }
   SetConsoleCtrlHandler(HandleConsoleEvent, TRUE);
-  const HANDLE watch = CreateThread(nullptr, 0, Watch, nullptr, 0, nullptr);
-  if (watch != nullptr) CloseHandle(watch);
+  return true;
+}
+
+long ReadFirmwareBytes(std::FILE* file, char* buffer, std::size_t size) {
+  // At most what one call of the C runtime takes; a pipe hands over what it holds.
+  const unsigned most = size > 0x40000000 ? 0x40000000U : static_cast<unsigned>(size);
+  return _read(_fileno(file), buffer, most);
 }
 
 std::string ReadFailureReason() {

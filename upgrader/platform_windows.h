@@ -6,11 +6,12 @@
 #include <windows.h>
 
 // Answers every event as handled (TRUE). A logoff raises nothing. Every other event raises the
-// stop request; while the link is lent out for the load, a thread of the handler's closes it
-// and ends the process. Then, for the close and shutdown events, it returns once the run has
-// ended (its last message written), since Windows ends the process then; after kCloseGrace with
-// the run not ended, it gives up on the run as the watch does: it writes the last-resort message
-// and ends the process. A Ctrl+C or Ctrl+Break returns at once: the watch keeps kStopBound.
+// stop request and wakes the closer thread of InstallStopHandlers, which closes a link lent out
+// for the load and ends the process. Then, for the close and shutdown events, it returns once
+// the run has ended (its last message written), since Windows ends the process then; after
+// kCloseGrace by the clock with the run not ended, it gives up on the run: it writes that the
+// window closed before the run could end, with the pair that may have a request raised, and ends
+// the process. A Ctrl+C or Ctrl+Break returns at once: the watch keeps kStopBound.
 BOOL WINAPI HandleConsoleEvent(DWORD event);
 
 // True for the errors that the C runtime reports as ENOENT, and for a name that Windows cannot

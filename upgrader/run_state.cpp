@@ -9,6 +9,8 @@ void RunState::Reset() {
   linkOpen_.store(false);
   holder_.store(kRun);
   closeForStop_.store(nullptr);
+  loadProgress_.store(0);
+  loadStalled_.store(false);
 }
 
 bool RunState::StopRequested() const {
@@ -62,10 +64,10 @@ bool RunState::GivenUp() const {
   return (state_.load() & kPhase) == kGivenUp;
 }
 
-bool RunState::GiveUp(UnansweredLinkText& message) {
+bool RunState::GiveUp(UnansweredLinkText& message, GiveUpReason reason) {
   unsigned state = state_.load();
   while ((state & kPhase) == kCalling) {
-    if (GiveUpFrom(state, message)) return true;
+    if (GiveUpFrom(state, message, reason)) return true;
     state = state_.load();
   }
   return false;
@@ -83,14 +85,22 @@ bool RunState::GiveUpOnCall(unsigned call, UnansweredLinkText& message) {
       state >> kCallShift != call) {
     return false;
   }
-  return GiveUpFrom(state, message);
+  return GiveUpFrom(state, message, GiveUpReason::kBound);
 }
 
-bool RunState::GiveUpFrom(unsigned state, UnansweredLinkText& message) {
+bool RunState::GiveUpFrom(unsigned state, UnansweredLinkText& message, GiveUpReason reason) {
   if (!state_.compare_exchange_strong(state, (state & ~kPhase) | kGivenUp)) return false;
   const char* pair = channelPair_.load();
   const bool linkCall = (state & kLinkCallUnderWay) != 0;
-  if (StopRequested()) {
+  if (reason == GiveUpReason::kWindowClosed) {
+    // Whether the link answers is not known yet: only that time ran out.
+    if (pair == nullptr) {
+      message = {"\n\n !!! Interrupted: the window closed before the run could end.", "", ""};
+    } else {
+      message = {"\n\n !!! Interrupted: the window closed before the run could end, a request to ",
+                 pair, " may be left raised."};
+    }
+  } else if (StopRequested()) {
     if (!linkCall && pair == nullptr) {
       message = {"\n\n !!! Interrupted: the run does not answer.", "", ""};
     } else if (!linkCall) {
@@ -169,4 +179,24 @@ bool RunState::CloseTakenLink() {
   // message must be out by then.
   NoteRunEnded();
   return !GivenUp();
+}
+
+bool RunState::LinkLent() const {
+  return holder_.load() == kLentOut;
+}
+
+void RunState::NoteLoadProgress() {
+  loadProgress_.fetch_add(1);
+}
+
+unsigned RunState::LoadProgress() const {
+  return loadProgress_.load();
+}
+
+void RunState::NoteLoadStalled() {
+  loadStalled_.store(true);
+}
+
+bool RunState::LoadStalled() const {
+  return loadStalled_.load();
 }

@@ -12,6 +12,13 @@
 // not format text.
 using UnansweredLinkText = std::array<const char*, 3>;
 
+// Why the watch or a handler gives up on a run: the bound on a stop or on a link call ran out,
+// or the console window closed and Windows is about to end the process.
+enum class GiveUpReason {
+  kBound,
+  kWindowClosed,
+};
+
 enum class Lending {
   kLent,           // the handlers may take the link until ReclaimLink
   kStopRequested,  // a stop came first: the run still holds the link and must stop
@@ -57,7 +64,7 @@ class RunState {
   // way at that very moment and the pair named just after it, and the caller prints it and ends
   // the process. (A pair unnamed in between had both its requests withdrawn; one named in between
   // gets no request, since no link call begins once given up.)
-  bool GiveUp(UnansweredLinkText& message);
+  bool GiveUp(UnansweredLinkText& message, GiveUpReason reason = GiveUpReason::kBound);
   // The link call under way, as a number that no other call of the run shares for long (it
   // wraps after 2^28 calls): false when none is, or the run is no longer calling.
   bool LinkCallUnderWay(unsigned& call) const;
@@ -91,6 +98,17 @@ class RunState {
   // process; false when a bound ran out meanwhile: its message is then on its way, and the
   // caller waits for the process to end.
   bool CloseTakenLink();
+  // True while the link is lent out: the load is under way and no handler has taken it.
+  bool LinkLent() const;
+
+  // The load's side: a read of the firmware file has handed over bytes. The watch times the
+  // reads between two such notes.
+  void NoteLoadProgress();
+  unsigned LoadProgress() const;
+  // The watch's side: no byte has come for kLoadBound. The handler that takes the lent link then
+  // ends the run with the file's message instead of the interrupt's.
+  void NoteLoadStalled();
+  bool LoadStalled() const;
 
  private:
   // One word: the phase in the low bits, the activities under way above them, and the number of
@@ -109,7 +127,7 @@ class RunState {
   void End(unsigned activity);
   bool Advance(unsigned from, unsigned to);
   // Moves `state` to given up; true when this call did, with the message worded from `state`.
-  bool GiveUpFrom(unsigned state, UnansweredLinkText& message);
+  bool GiveUpFrom(unsigned state, UnansweredLinkText& message, GiveUpReason reason);
 
   enum Holder : int { kRun, kLentOut, kHandler };
 
@@ -119,6 +137,8 @@ class RunState {
   std::atomic<bool> linkOpen_{false};
   std::atomic<int> holder_{kRun};
   std::atomic<void (*)()> closeForStop_{nullptr};
+  std::atomic<unsigned> loadProgress_{0};
+  std::atomic<bool> loadStalled_{false};
 
   static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free state");
   static_assert(std::atomic<unsigned>::is_always_lock_free);

@@ -25,17 +25,6 @@ void EveryWatchStep(Step step) {
 
 }  // namespace
 
-bool AwaitRunning(bool (*done)(), std::chrono::milliseconds bound) {
-  if (done()) return true;
-  RunningTime running(bound);
-  bool doneInTime = false;
-  EveryWatchStep([&](std::chrono::nanoseconds elapsed) {
-    doneInTime = done();
-    return doneInTime || running.Add(elapsed);
-  });
-  return doneInTime || done();
-}
-
 RunWatch::Verdict RunWatch::Step(std::chrono::nanoseconds elapsed, UnansweredLinkText& message) {
   if (run_.LastLinkCallMade()) return Verdict::kDone;
   // A stop is watched from the step that first sees it, at most kWatchStep after it came.
@@ -52,14 +41,34 @@ RunWatch::Verdict RunWatch::Step(std::chrono::nanoseconds elapsed, UnansweredLin
   } else if (callTime_.Add(elapsed) && run_.GiveUpOnCall(call, message)) {
     return Verdict::kGivenUp;
   }
-  return run_.GivenUp() ? Verdict::kDone : Verdict::kGoOn;
+  if (run_.GivenUp()) return Verdict::kDone;
+
+  // A load is watched while the link is lent out and no stop has come: a stop's own bound
+  // covers it then.
+  const unsigned progress = run_.LoadProgress();
+  if (!run_.LinkLent() || stopSeen_ || loadStalled_) {
+    loadSeen_ = false;
+  } else if (!loadSeen_ || progress != loadProgress_) {
+    loadSeen_ = true;
+    loadProgress_ = progress;
+    loadTime_ = RunningTime(kLoadBound);
+  } else if (loadTime_.Add(elapsed)) {
+    loadStalled_ = true;
+    return Verdict::kLoadStalled;
+  }
+  return Verdict::kGoOn;
 }
 
-bool WatchTheRun(UnansweredLinkText& message) {
+bool WatchTheRun(UnansweredLinkText& message, void (*endStalledLoad)()) {
   RunWatch watch(theRun);
   RunWatch::Verdict verdict = RunWatch::Verdict::kGoOn;
   EveryWatchStep([&](std::chrono::nanoseconds elapsed) {
     verdict = watch.Step(elapsed, message);
+    if (verdict == RunWatch::Verdict::kLoadStalled) {
+      theRun.NoteLoadStalled();
+      endStalledLoad();
+      verdict = RunWatch::Verdict::kGoOn;
+    }
     return verdict != RunWatch::Verdict::kGoOn;
   });
   return verdict == RunWatch::Verdict::kGivenUp;

@@ -21,6 +21,13 @@ inline constexpr std::chrono::seconds kStopBound{15};
 // blocks (a paused console, a pipe nobody reads) is the user's doing and is not bounded.
 inline constexpr std::chrono::seconds kLinkCallBound{30};
 
+// A load whose reads have handed over no byte for kLoadBound, with no stop, ends the run in the
+// same way: a firmware file on a share that stops answering, or a pipe whose writer is silent,
+// must not hold an unattended run either. The handler that holds the lent link closes it and
+// says that the file does not answer. Running time only; a slow file that keeps delivering is
+// never cut.
+inline constexpr std::chrono::seconds kLoadBound{30};
+
 // The thread that holds the link makes each link call through OnLink, so that the last-resort
 // message blames the link only while a call is under way, and the watch can time each call.
 // Once a bound has run out (a print that blocked past it returns, say), no further call begins:
@@ -55,9 +62,10 @@ class RunWatch {
  public:
   explicit RunWatch(RunState& run) : run_(run) {}
   enum class Verdict {
-    kGoOn,     // watch on
-    kDone,     // the run has made its last link call: nothing more to watch
-    kGivenUp,  // a bound ran out: the message is the run's last word, and the caller ends it
+    kGoOn,         // watch on
+    kDone,         // the run has made its last link call: nothing more to watch
+    kGivenUp,      // a bound ran out: the message is the run's last word, and the caller ends it
+    kLoadStalled,  // the load has had no byte for kLoadBound: noted, for the caller to end it
   };
   // One step of the watch, which took `elapsed` by the clock.
   Verdict Step(std::chrono::nanoseconds elapsed, UnansweredLinkText& message);
@@ -69,18 +77,15 @@ class RunWatch {
   bool callSeen_ = false;
   unsigned call_ = 0;
   RunningTime callTime_{kLinkCallBound};
+  bool loadSeen_ = false;
+  bool loadStalled_ = false;
+  unsigned loadProgress_ = 0;
+  RunningTime loadTime_{kLoadBound};
 };
 
 // Runs the watch over theRun in steps of kWatchStep. True when a bound ran out: `message` is then
 // the last word, for the caller to write before it ends the process with no further link call.
-// False once the run has made its last link call.
-bool WatchTheRun(UnansweredLinkText& message);
-
-// Waits in steps of kWatchStep until done() holds, or until `bound` of RunningTime has passed;
-// returns done(). For a thread of the handlers', never a signal handler.
-bool AwaitRunning(bool (*done)(), std::chrono::milliseconds bound);
-
-// What a closing console's handler waits for, as AwaitRunning takes it.
-inline bool RunHasEnded() {
-  return theRun.RunEnded();
-}
+// False once the run has made its last link call. A load that stalls is noted in theRun and
+// handed to `endStalledLoad`, which wakes the handler that takes the lent link; the watch goes
+// on over its close.
+bool WatchTheRun(UnansweredLinkText& message, void (*endStalledLoad)());

@@ -261,16 +261,22 @@ def unanswered(pair):
 
 
 LINK_DOES_NOT_ANSWER = b"\n\n !!! Interrupted: the link does not answer."
+FILE_DOES_NOT_ANSWER = b"\n\n !!! Firmware file does not answer: nothing erased."
+
+
+def window_closed(pair=None):
+    """The last word of a run whose console window closed before it could end."""
+    if pair is None:
+        return b"\n\n !!! Interrupted: the window closed before the run could end."
+    return b"\n\n !!! Interrupted: the window closed before the run could end, a request to %s may be left raised." % pair
 # What the simulated board sees of a run stopped during the load of a board whose controllers
 # are unlocked: the open, the board type, both unlock reads, the close.
 UNTIL_THE_LOAD = [OPEN, ("read", BOARD_TYPE_REGISTER, 10), ("read", PAIR01.status, 0xF0),
                   ("read", PAIR23.status, 0xF0)]
 
 
-def full_pipe():
-    """A pipe already full, as standard output that nobody reads: (read end, write end, the
-    bytes already in it)."""
-    read_end, write_end = os.pipe()
+def fill_pipe(write_end):
+    """Fills the pipe of `write_end` to the brim; returns the bytes it took."""
     os.set_blocking(write_end, False)
     filler = 0
     try:
@@ -279,7 +285,14 @@ def full_pipe():
     except BlockingIOError:
         pass
     os.set_blocking(write_end, True)
-    return read_end, write_end, filler
+    return filler
+
+
+def full_pipe():
+    """A pipe already full, as standard output that nobody reads: (read end, write end, the
+    bytes already in it)."""
+    read_end, write_end = os.pipe()
+    return read_end, write_end, fill_pipe(write_end)
 
 
 def await_writing_output(test, pid, descriptor=1, timeout=30):
@@ -460,7 +473,67 @@ class StalledLoadCases(NativeVantrel):
         self.assertLess(ended, 3)
 
 
+    def test_a_close_that_outlasts_the_bound_while_the_output_is_full(self):
+        # The handler's message goes out, then its close takes 20 s; the output fills up during
+        # it, so the bound's message, due at 15 s, blocks. The close that returns at 20 s must
+        # not end the process before that message is out, whenever the output is read.
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        read_end, write_end = os.pipe()
+        env = self.vantrel_env(self.extra_env(), status_01="0xF0", status_23="0xF0", close_ms=20000)
+        command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
+        with subprocess.Popen(command, env=env, stdout=write_end) as process:
+            with open(fifo, "wb", buffering=0) as writer:  # returns once the load has opened it
+                writer.write(self.TEXT[:len(self.TEXT) // 2])
+                self.interrupt(process, command)
+                sent = time.monotonic()
+                self.await_trace(" closing ")
+                filler = fill_pipe(write_end)
+                os.close(write_end)
+                output, ended = read_late(self, process, read_end, sent, 23)
+        message = self.text(NOTHING_ERASED)
+        self.assertEqual(output[:len(message)], message)
+        run = self.collect(output[len(message) + filler:], process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode), (self.text(LINK_DOES_NOT_ANSWER), 0))
+        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + [("closing", "20000 ms"), ("close",)])
+        self.assertLess(ended, 3)
+
+
 one_test_per_case(StalledLoadCases)
+
+
+class SilentFileCases(NativeVantrel):
+    """A firmware file that delivers part of itself and then goes silent, with nobody at the
+    console: the run ends by itself kLoadBound (30 s) after the last byte came, as a stop during
+    the load would end it, with the file's message instead of the interrupt's. A mixin of the
+    native and the Wine test classes."""
+
+    TEXT = hex_file(pattern_image(45)).encode()
+
+    def test_a_file_that_goes_silent_ends_the_run_30_s_after_its_last_byte(self):
+        # A first part, then 10 s of silence, then a second part: the bound counts from the last
+        # byte, not from the start of the load.
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        env = self.vantrel_env(self.extra_env(), status_01="0xF0", status_23="0xF0")
+        command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
+        third = len(self.TEXT) // 3
+        with subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              start_new_session=True) as process:
+            with open(fifo, "wb", buffering=0) as writer:  # returns once the load has opened it
+                writer.write(self.TEXT[:third])
+                time.sleep(10)
+                writer.write(self.TEXT[third:2 * third])
+                last = time.monotonic()
+                stdout, _ = process.communicate(timeout=60)
+                ended = time.monotonic() - last
+        run = self.collect(stdout, process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode), (self.text(FILE_DOES_NOT_ANSWER), 0))
+        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + [("close",)])
+        self.assertNoViolations(run)
+        self.assertGreaterEqual(ended, 29.9)
+        self.assertLess(ended, 36)
+        print(f"\nfrom the last byte to the end of the run: {ended:.2f} s", end="")
 
 
 class BlockedOutputCases(NativeVantrel):
@@ -471,8 +544,8 @@ class BlockedOutputCases(NativeVantrel):
 
     def blocked_run(self, sim, started, message, printing):
         """Runs Vantrel until it blocks in a print once the trace shows `started`, interrupts it
-        and reads the output at 18 s. Checks that the output holds `message` once, and else at
-        most the print `printing` that was blocked; returns the trace."""
+        and reads the output at 18 s. Checks that the output holds the print `printing` that was
+        blocked, whole, then `message`, and nothing else; returns the trace."""
         read_end, write_end, filler = full_pipe()
         env = self.vantrel_env(self.extra_env(), **sim)
         command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_file(pattern_image(52)))]
@@ -482,13 +555,9 @@ class BlockedOutputCases(NativeVantrel):
             await_writing_output(self, self.program_pid(process, command), self.output_descriptor())
             self.interrupt(process, command)
             output, ended = read_late(self, process, read_end, time.monotonic(), 18)
-        message = self.text(message)
-        rest = output[filler:]
         self.assertEqual(process.returncode, 0)
-        self.assertEqual(rest.count(message), 1, rest)
-        # The print the run was blocked in may still come out, before the message; nothing else of
-        # the run does.
-        self.assertIn(rest, (message, self.text(printing) + message))
+        # The print the run was blocked in comes out whole, then the message, and nothing after.
+        self.assertEqual(output[filler:], self.text(printing + message))
         self.assertLess(ended, 3)
         trace = parse_trace(self.dir / "trace.txt")
         self.assertNotIn(("close",), [op.key() for op in trace])

@@ -11,8 +11,8 @@ import unittest
 
 from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, LINK_DOES_NOT_ANSWER, NOTHING_ERASED, OPEN, PAIR01,
                      PAIR23, PROGRAMMED, assert_marks_arrive_early, block_write, BlockedOutputCases, hex_file,
-                     one_test_per_case, parse_trace, pass_output, pattern_image, ProgramTest, StalledLoadCases, stopped,
-                     unanswered)
+                     one_test_per_case, parse_trace, pass_output, pattern_image, ProgramTest, SilentFileCases, StalledLoadCases,
+                     stopped, unanswered)
 
 class InterruptTest(ProgramTest):
     def interrupted_run(self, status=0xF0, **sim):
@@ -106,6 +106,28 @@ class BeforeTheFirstErase(InterruptTest):
 
 class StalledLoad(StalledLoadCases, ProgramTest):
     """The stalled-load cases, natively: SIGINT to the program."""
+
+
+class SilentFile(SilentFileCases, ProgramTest):
+    """The silent-file cases, natively, in a session of its own with no terminal."""
+
+
+class ThreadsThatCannotStart(ProgramTest):
+    """A process at the system's thread limit: the run would have no bound, so it ends before the
+    open, and nothing reaches the board."""
+
+    def test_neither_the_stop_thread_nor_the_watch(self):
+        # The first thread Vantrel starts is the stop thread, the second the watch.
+        for first_failing in ("1", "2"):
+            with self.subTest(first_failing=first_failing):
+                # ASan checks that its runtime comes first; the preload comes before it.
+                env = {"LD_PRELOAD": os.environ["NO_THREADS"], "NO_THREADS_FROM": first_failing,
+                       "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+                run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(46))), env=env)
+                self.assertEqual((run.stdout, run.returncode),
+                                 (b"\n !!! Cannot start the run: a thread of its own did not start "
+                                  b"(Resource temporarily unavailable).", 0))
+                self.assertFalse(run.trace, "nothing may reach the board")
 
 
 class PausedDuringAStop(ProgramTest):

@@ -17,7 +17,8 @@ from campaign import run_campaign
 from support import (BACKUP, BOARD_TYPE_REGISTER, CLASS, HEADER01, HEADER23, IMAGE_SIZE, LINK_DOES_NOT_ANSWER, PAIR01,
                      PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, SENT, STANDARD, UNLOCK, USAGE,
                      assert_marks_arrive_early, block_write, BlockedOutputCases, failed, HungCallCases, hex_file, parse_trace,
-                     pass_output, pattern_image, program_ops, record, StalledLoadCases, stopped, unanswered, unlock_ops)
+                     pass_output, pattern_image, program_ops, record, SilentFileCases, StalledLoadCases, stopped,
+                     unanswered, unlock_ops, window_closed)
 
 
 from wine_support import (DRIVER_LOG, PACKAGE, PREFIX, STANDINS, WINE, WineTest, crlf, driver_running,
@@ -292,11 +293,27 @@ class ConsoleEvents(WineTest):
         self.assertIn(code, (0, 3))
 
 
-    def test_a_close_during_a_call_that_never_returns_leaves_a_last_word(self):
-        started = time.monotonic()
-        stdout, code = self.run_windows(TEST_PROGRAMS / "console_event_test.exe", "hung")
-        self.assertEqual((stdout, code), (crlf(unanswered(b"0..1")), 0))
-        self.assertGreaterEqual(time.monotonic() - started, 3.9)
+    # case: what the program prints before the last word, the pair named in it
+    CLOSE_CASES = {
+        # A link call that never returns.
+        "hung": (b"", b"CH0..1"),
+        # The link answers each read within 20 ms, and the erase takes longer than the grace: the
+        # last word must not blame the link.
+        "slow-erase": (b"", b"CH0..1"),
+        # The closer's close of the lent link never returns: the handler keeps its grace all the
+        # same, since it does not close the link itself.
+        "lent-hung": (b"closing\n", None),
+    }
+
+    def test_a_close_that_outlasts_the_grace_says_the_window_closed(self):
+        for case, (before, pair) in self.CLOSE_CASES.items():
+            with self.subTest(case):
+                started = time.monotonic()
+                stdout, code = self.run_windows(TEST_PROGRAMS / "console_event_test.exe", case)
+                seconds = time.monotonic() - started
+                self.assertEqual((stdout, code), (crlf(before + window_closed(pair)), 0))
+                self.assertGreaterEqual(seconds, 3.9)
+                self.assertLess(seconds, 15)
 
 
 class OpenErrors(WineTest):
@@ -414,6 +431,10 @@ class WineVantrel:
 class VantrelExeStalledLoad(WineVantrel, StalledLoadCases, WineTest):
     """Ctrl+C while the firmware file's read stalls: a FIFO through Z: blocks a read under Wine
     as a share that stops answering does on Windows. The native cases."""
+
+
+class VantrelExeSilentFile(WineVantrel, SilentFileCases, WineTest):
+    """The native cases of a firmware file that goes silent, through a FIFO on Z:."""
 
 
 class VantrelExeBlockedOutput(WineVantrel, BlockedOutputCases, WineTest):

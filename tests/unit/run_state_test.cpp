@@ -131,6 +131,37 @@ TEST(RunState, LastResortMessageOfAStopNamesWhatWasUnderWay) {
   }
 }
 
+// A console window that closes before the run could end: only the time ran out, so the message
+// blames neither the link nor the run, and names the pair that may have a request raised.
+TEST(RunState, LastWordOfAClosedWindowBlamesNeitherTheLinkNorTheRun) {
+  const std::vector<MessageCase> cases = {
+      {"a link call that answers, in a pair's exchange",
+       [](RunState& run) {
+         run.NoteChannelPair("CH0..1");
+         ASSERT_TRUE(run.BeginLinkCall());
+       },
+       "\n\n !!! Interrupted: the window closed before the run could end, a request to CH0..1 "
+       "may be left raised."},
+      {"between two calls of a pair", [](RunState& run) { run.NoteChannelPair("CH2..3"); },
+       "\n\n !!! Interrupted: the window closed before the run could end, a request to CH2..3 "
+       "may be left raised."},
+      {"a close with no pair named", [](RunState& run) { ASSERT_TRUE(run.BeginLinkCall()); },
+       "\n\n !!! Interrupted: the window closed before the run could end."},
+      {"a print", [](RunState& run) { ASSERT_TRUE(run.BeginPrint()); },
+       "\n\n !!! Interrupted: the window closed before the run could end."},
+  };
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState run;
+    run.NoteLinkOpen();
+    run.RequestStop();
+    c.underWay(run);
+    UnansweredLinkText message{};
+    ASSERT_TRUE(run.GiveUp(message, GiveUpReason::kWindowClosed));
+    EXPECT_EQ(Joined(message), c.message);
+  }
+}
+
 // A link call that does not return, with no stop: no word of an interrupt.
 TEST(RunState, LastResortMessageOfAHungCallNamesTheCall) {
   const std::vector<MessageCase> cases = {

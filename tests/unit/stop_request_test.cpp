@@ -94,6 +94,20 @@ TEST(RunWatch, EachLinkCallAndEachStopIsBounded) {
          return step == 10 ? milliseconds{3'600'000} : kWatchStep;
        },
        kCallSteps, "\n\n !!! Link error: the link does not answer."},
+      // The bound is running time, not a count of steps: a loaded machine's late steps count in
+      // full.
+      {"late steps of a call count in full",
+       [](RunState& run, int step) {
+         if (step == 0 && !run.BeginLinkCall()) ADD_FAILURE();
+         return milliseconds{500};
+       },
+       60, "\n\n !!! Link error: the link does not answer."},
+      {"late steps of a stop count in full",
+       [](RunState& run, int step) {
+         if (step == 0) run.RequestStop();
+         return milliseconds{500};
+       },
+       30, "\n\n !!! Interrupted: the run does not answer."},
       {"a stop: 15 s, with nothing under way",
        [](RunState& run, int step) {
          if (step == 100) run.RequestStop();
@@ -138,6 +152,72 @@ TEST(RunWatch, EachLinkCallAndEachStopIsBounded) {
     } else {
       EXPECT_FALSE(run.GivenUp());
     }
+  }
+}
+
+// The load, stepped by hand: when the watch finds that it has stalled.
+struct LoadCase {
+  const char* name;
+  // Called before each step with the step's number (0-based), after the link was lent at step
+  // 0; returns what that step took by the clock.
+  std::function<milliseconds(RunState&, int)> atStep;
+  int stallsAtStep;  // -1: never within the steps tried
+};
+
+constexpr int kLoadSteps = 3000;  // kLoadBound in steps as asked
+
+void NoClose() {}
+
+TEST(RunWatch, ALoadIsBoundedFromTheLastByteItGot) {
+  static_assert(kLoadBound == kLoadSteps * kWatchStep);
+  const std::vector<LoadCase> cases = {
+      {"a file that never delivers", [](RunState&, int) { return kWatchStep; }, kLoadSteps},
+      {"a slow file that keeps delivering is never cut",
+       [](RunState& run, int step) {
+         if (step % 1000 == 999) run.NoteLoadProgress();
+         return kWatchStep;
+       },
+       -1},
+      {"a file that goes silent: counted from its last byte",
+       [](RunState& run, int step) {
+         if (step == 2000) run.NoteLoadProgress();
+         return kWatchStep;
+       },
+       2000 + kLoadSteps},
+      {"a pause of the computer counts as one step",
+       [](RunState&, int step) { return step == 10 ? milliseconds{3'600'000} : kWatchStep; },
+       kLoadSteps},
+      {"late steps count in full", [](RunState&, int) { return milliseconds{500}; }, 60},
+      {"a stop during the load: its own bound applies",
+       [](RunState& run, int step) {
+         if (step == 100) run.RequestStop();
+         return kWatchStep;
+       },
+       -1},
+      {"the link reclaimed before the bound",
+       [](RunState& run, int step) {
+         if (step == 2000 && !run.ReclaimLink()) ADD_FAILURE();
+         return kWatchStep;
+       },
+       -1},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState run;
+    run.NoteLinkOpen();
+    ASSERT_EQ(run.LendLink(NoClose), Lending::kLent);
+    RunWatch watch(run);
+    UnansweredLinkText message{};
+    int stalledAt = -1;
+    int stalls = 0;
+    for (int step = 0; step < 6000; ++step) {
+      const milliseconds took = c.atStep(run, step);
+      const RunWatch::Verdict verdict = watch.Step(took, message);
+      if (verdict == RunWatch::Verdict::kLoadStalled && stalls++ == 0) stalledAt = step;
+      if (verdict == RunWatch::Verdict::kDone) break;
+    }
+    EXPECT_EQ(stalledAt, c.stallsAtStep);
+    EXPECT_LE(stalls, 1);  // the stall is handed on once, then the close is watched
   }
 }
 

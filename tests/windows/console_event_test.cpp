@@ -12,14 +12,24 @@
 // returned, the process is ended with status 3. The line must be out by then.
 //
 // With the argument "hung", a close event comes while a link call of channel pair 0-1 never
-// returns: after kCloseGrace the handler must give up, write the last-resort message and end
-// the process with status 0. Had it returned instead, the program prints "returned" and ends
-// with status 3, as Windows would end it.
+// returns: after kCloseGrace the handler must give up, write that the window closed before the
+// run could end and end the process with status 0. Had it returned instead, the program prints
+// "returned" and ends with status 3, as Windows would end it.
+//
+// With "slow-erase", the close event comes during an erase of channel pair 0-1 whose status
+// reads each answer within 20 ms but that takes 10 s in all: the link answers, and the last word
+// after kCloseGrace must not say otherwise.
+//
+// With "lent-hung", the close event comes while the link is lent out and its close never
+// returns: the closer thread's close prints "closing" and hangs; the handler must still give up
+// after kCloseGrace with the window's message.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "platform.h"
 #include "platform_windows.h"
 #include "stop_request.h"
 
@@ -62,9 +72,51 @@ void CloseAfterAWhile() {
   std::fflush(stdout);
 }
 
+void CloseThatHangs() {
+  std::printf("closing\n");
+  std::fflush(stdout);
+  if (theRun.BeginLinkCall()) Sleep(INFINITE);
+}
+
+// The watch and the closer, as Vantrel starts them before its open.
+bool Install() {
+  std::string reason;
+  if (InstallStopHandlers(reason)) return true;
+  std::printf("no handlers: %s\n", reason.c_str());
+  return false;
+}
+
+// Waits for the handler that Windows would have ended the process after: prints "returned" and
+// ends with status 3, as Windows would.
+[[noreturn]] void AwaitHandler(HANDLE handler) {
+  WaitForSingleObject(handler, 20000);
+  std::printf("returned\n");
+  std::fflush(stdout);
+  TerminateProcess(GetCurrentProcess(), 3);
+  for (;;)
+    Sleep(INFINITE);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!Install()) return 2;
+  if (argc == 2 && std::strcmp(argv[1], "slow-erase") == 0) {
+    theRun.NoteLinkOpen();
+    theRun.NoteChannelPair("CH0..1");
+    const HANDLE handler = Send(CTRL_CLOSE_EVENT);
+    for (int read = 0; read < 500; ++read) {
+      if (!theRun.BeginLinkCall()) AwaitTheEnd();
+      Sleep(20);
+      theRun.EndLinkCall();
+    }
+    AwaitHandler(handler);
+  }
+  if (argc == 2 && std::strcmp(argv[1], "lent-hung") == 0) {
+    theRun.NoteLinkOpen();
+    if (theRun.LendLink(CloseThatHangs) != Lending::kLent) return 2;
+    AwaitHandler(Send(CTRL_CLOSE_EVENT));
+  }
   if (argc == 2 && std::strcmp(argv[1], "lent") == 0) {
     if (theRun.LendLink(CloseAfterAWhile) != Lending::kLent) return 2;
     const HANDLE handler = Send(CTRL_CLOSE_EVENT);
@@ -75,11 +127,7 @@ int main(int argc, char** argv) {
     theRun.NoteLinkOpen();
     theRun.NoteChannelPair("CH0..1");
     if (!theRun.BeginLinkCall()) return 2;
-    const HANDLE handler = Send(CTRL_CLOSE_EVENT);
-    WaitForSingleObject(handler, 20000);
-    std::printf("returned\n");
-    std::fflush(stdout);
-    TerminateProcess(GetCurrentProcess(), 3);
+    AwaitHandler(Send(CTRL_CLOSE_EVENT));
   }
   Measure("logoff", CTRL_LOGOFF_EVENT);
   Measure("close-later", CTRL_CLOSE_EVENT, true);
