@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "bounded_call.h"
 #include "console.h"
 #include "main.h"
 
@@ -31,6 +32,14 @@ void SayFailure(const RebootResult& result) {
   Say("Command failed, error %lu ....\n", static_cast<unsigned long>(result.error));
 }
 
+// The end of a run whose driver still holds a request block or a call: the failure line, then
+// the end at once, with the device closed, since the frame that holds the block may not return.
+[[noreturn]] void EndAfterFailure(const RebootResult& result, HANDLE device) {
+  SayFailure(result);
+  CloseHandle(device);
+  std::_Exit(kSkeldorRefused);
+}
+
 // Waits on the event of the pending request, at most `bound`. WAIT_OBJECT_0 once the driver has
 // completed it; any other value leaves it with the driver.
 DWORD AwaitRequest(HANDLE event, std::chrono::milliseconds bound) {
@@ -51,11 +60,13 @@ RebootResult SendOne(HANDLE device, HANDLE event, RebootRequestBlock& block) {
   overlapped.hEvent = event;
   DWORD returned = 0;
   const DWORD size = static_cast<DWORD>(block.size());
-  if (DeviceIoControl(device, kRebootControlCode, block.data(), size, block.data(), size, &returned,
-                      &overlapped)) {
-    return kAccepted;
-  }
-  const RebootResult failed = Failed();
+  const auto sent = CallWithin(kDriverCallBound, [&] {
+    return DeviceIoControl(device, kRebootControlCode, block.data(), size, block.data(), size,
+                           &returned, &overlapped);
+  });
+  if (!sent.returned) EndAfterFailure({.accepted = false, .error = sent.error}, device);
+  if (sent.result) return kAccepted;
+  const RebootResult failed{.accepted = false, .error = sent.error};
   if (failed.error != ERROR_IO_PENDING) return failed;
   const DWORD waited = AwaitRequest(event, kRequestBound);
   if (waited == WAIT_OBJECT_0) {
@@ -64,11 +75,10 @@ RebootResult SendOne(HANDLE device, HANDLE event, RebootRequestBlock& block) {
   }
   const RebootResult late =
       waited == WAIT_TIMEOUT ? RebootResult{.accepted = false, .error = ERROR_TIMEOUT} : Failed();
-  CancelIoEx(device, &overlapped);
-  if (AwaitRequest(event, kCancelBound) != WAIT_OBJECT_0) {
-    SayFailure(late);
-    CloseHandle(device);
-    std::_Exit(kSkeldorRefused);
+  const auto cancelled =
+      CallWithin(kDriverCallBound, [&] { return CancelIoEx(device, &overlapped); });
+  if (!cancelled.returned || AwaitRequest(event, kCancelBound) != WAIT_OBJECT_0) {
+    EndAfterFailure(late, device);
   }
   // The driver may have completed the request just before the cancellation reached it.
   if (GetOverlappedResult(device, &overlapped, &returned, FALSE)) return kAccepted;
@@ -90,7 +100,9 @@ RebootRequestBlock NewRebootRequestBlock() {
   return block;
 }
 
-bool OpenBootDevice(BootDevice& device) {
+namespace {
+
+bool FindAndOpen(BootDevice& device) {
   const HDEVINFO list = SetupDiGetClassDevsA(&kBootDeviceClass, nullptr, nullptr,
                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   device.deviceHandle = INVALID_HANDLE_VALUE;
@@ -120,6 +132,19 @@ bool OpenBootDevice(BootDevice& device) {
   SetupDiDestroyDeviceInfoList(list);
   std::free(detail);
   return device.deviceHandle != INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+bool OpenBootDevice(BootDevice& device) {
+  BootDevice found{INVALID_HANDLE_VALUE};
+  const auto opened = CallWithin(kDriverCallBound, [&found] { return FindAndOpen(found); });
+  if (!opened.returned) {
+    SayFailure({.accepted = false, .error = opened.error});
+    std::_Exit(kSkeldorRefused);
+  }
+  device = found;
+  return opened.result;
 }
 
 RebootResult SendRebootRequest(BootImage image, HANDLE deviceHandle) {

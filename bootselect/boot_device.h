@@ -40,8 +40,16 @@ inline constexpr RebootRequestValues kRebootRequests[] = {
 // The block before its first request: vendor request 0xB0 to the device, host to device.
 RebootRequestBlock NewRebootRequestBlock();
 
+// Every call into the setup services or the driver that may block (the search and open of the
+// device, each request, its cancellation) is bounded: one that has not returned after this long
+// ends the run with `Command failed, error 1460 ....` (ERROR_TIMEOUT) and kSkeldorRefused. The
+// waits for a pending request have their own bounds below.
+inline constexpr std::chrono::milliseconds kDriverCallBound{5000};
+
 // Finds the first interface of the class and opens it. True when `device.deviceHandle` holds an
-// open handle; false, with INVALID_HANDLE_VALUE there, otherwise. Prints nothing.
+// open handle; false, with INVALID_HANDLE_VALUE there, otherwise. Prints nothing, but for a
+// search or open that outlasts kDriverCallBound, or that no thread could be started for: its
+// failure line, and the process ends with kSkeldorRefused.
 bool OpenBootDevice(BootDevice& device);
 
 // A USB control request completes within milliseconds; one that the driver leaves pending this
@@ -62,6 +70,6 @@ struct RebootResult {
 // kRequestBound. When a request fails (refused, a failed wait, a wait that timed out, or no event
 // to wait on), the second is not sent and the result names the error (ERROR_TIMEOUT for the
 // timeout). Prints its own messages, the failure line included. A request that the driver keeps
-// even after its cancellation ends the process with kSkeldorRefused, after the failure line:
-// the driver still owns the block.
+// even after its cancellation, or a call into the driver that outlasts kDriverCallBound, ends
+// the process with kSkeldorRefused, after the failure line: the driver still owns the block.
 RebootResult SendRebootRequest(BootImage image, HANDLE deviceHandle);

@@ -44,6 +44,13 @@ constexpr SettingRow kRows[] = {
     {"BOOTDEV_SIM_IGNORE_CANCEL", "0",
      "1: `CancelIoEx` succeeds but the request stays pending, as a driver that ignores the "
      "cancellation"},
+    {"BOOTDEV_SIM_COMPLETE_ON_CANCEL", "0",
+     "1 or 2: with `BOOTDEV_SIM_NEVER_COMPLETE` set to the same request, the driver completes "
+     "it, accepted, just as its cancellation reaches it: `CancelIoEx` then fails with error "
+     "1168"},
+    {"BOOTDEV_SIM_HANG_CREATE", "0", "1: `CreateFileA` on the board's path never returns"},
+    {"BOOTDEV_SIM_HANG_REQUEST", "0",
+     "1 or 2: `DeviceIoControl` of that request never returns, as a driver that blocks in it"},
     {"BOOTDEV_SIM_REQUEST_MS", "0",
      "N: each request takes N ms in the driver, to see that the messages come as they are "
      "printed"},
@@ -58,11 +65,11 @@ const char* SettingText(const char* name) {
   for (std::size_t i = 0; i < kRowCount; ++i) {
     if (std::strcmp(kRows[i].name, name) != 0) continue;
     read[i] = true;
-    // Skeldor runs on one thread, and nothing sets the environment.
+    // Skeldor makes one call at a time, and nothing sets the environment.
     return std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
   }
   std::fprintf(stderr, "win32 stand-in: the setting %s is not in the stand-in's table\n", name);
-  std::exit(2);  // NOLINT(concurrency-mt-unsafe): Skeldor runs on one thread
+  std::exit(2);  // NOLINT(concurrency-mt-unsafe): Skeldor makes one call at a time
 }
 
 std::string SettingsMarkdown() {

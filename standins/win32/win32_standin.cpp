@@ -57,9 +57,12 @@ struct Settings {
   DWORD failWait = 0;
   std::vector<Rewrite> rewrites;
   bool async = false;
-  unsigned neverComplete = 0;  // 1 or 2: that request stays pending until it is cancelled
-  bool ignoreCancel = false;   // a cancelled request stays pending all the same
-  unsigned requestMs = 0;      // each request takes this long in the driver
+  unsigned neverComplete = 0;     // 1 or 2: that request stays pending until it is cancelled
+  bool ignoreCancel = false;      // a cancelled request stays pending all the same
+  unsigned completeOnCancel = 0;  // 1 or 2: that request completes, accepted, as it is cancelled
+  bool hangCreate = false;        // CreateFileA never returns
+  unsigned hangRequest = 0;       // 1 or 2: DeviceIoControl of that request never returns
+  unsigned requestMs = 0;         // each request takes this long in the driver
   std::string tracePath;
 };
 
@@ -88,9 +91,12 @@ struct State {
 
 thread_local DWORD lastError = 0;
 
+// A call that never returns, as a wedged driver's. The trace says so first.
+[[noreturn]] void Hang(const char* call);
+
 [[noreturn]] void BadSetting(const char* name, const char* text) {
   std::fprintf(stderr, "win32 stand-in: bad value %s=%s\n", name, text);
-  std::exit(2);  // NOLINT(concurrency-mt-unsafe): Skeldor runs on one thread
+  std::exit(2);  // NOLINT(concurrency-mt-unsafe): Skeldor makes one call at a time
 }
 
 unsigned long Number(const char* name, unsigned long fallback) {
@@ -120,6 +126,9 @@ Settings ReadSettings() {
   s.async = Number("BOOTDEV_SIM_ASYNC", 0) != 0;
   s.neverComplete = static_cast<unsigned>(Number("BOOTDEV_SIM_NEVER_COMPLETE", 0));
   s.ignoreCancel = Number("BOOTDEV_SIM_IGNORE_CANCEL", 0) != 0;
+  s.completeOnCancel = static_cast<unsigned>(Number("BOOTDEV_SIM_COMPLETE_ON_CANCEL", 0));
+  s.hangCreate = Number("BOOTDEV_SIM_HANG_CREATE", 0) != 0;
+  s.hangRequest = static_cast<unsigned>(Number("BOOTDEV_SIM_HANG_REQUEST", 0));
   s.requestMs = static_cast<unsigned>(Number("BOOTDEV_SIM_REQUEST_MS", 0));
   if (const char* text = win32standin::SettingText("BOOTDEV_SIM_REWRITE")) {
     // offset=value[,offset=value...]
@@ -152,6 +161,12 @@ void Trace(const char* format, ...) {
   va_end(args);
   std::fputc('\n', trace);
   std::fflush(trace);
+}
+
+void Hang(const char* call) {
+  Trace("  %s hangs", call);
+  for (;;)
+    std::this_thread::sleep_for(std::chrono::seconds{1});
 }
 
 std::string Hex(const uint8_t* bytes, std::size_t count) {
@@ -339,6 +354,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     lastError = s.settings.failCreate;
     return INVALID_HANDLE_VALUE;
   }
+  if (s.settings.hangCreate) Hang("CreateFileA");
   s.deviceOpen.push_back(true);
   s.deviceIndex.push_back(static_cast<unsigned>(board));
   Trace("  opened device%zu (board%ld)", s.deviceOpen.size() - 1, board);
@@ -394,6 +410,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
   r.overlapped = overlapped;
   Trace("  request %u board%u in %s", r.number, s.deviceIndex[index],
         Hex(static_cast<const uint8_t*>(in), inSize).c_str());
+  if (r.number == s.settings.hangRequest) Hang("DeviceIoControl");
   r.error = r.number <= 2 ? s.settings.refuse[r.number - 1] : 0;
   r.refused = r.error != 0 || r.number == s.settings.silentFailure;
   if (overlapped == nullptr) {
@@ -467,6 +484,11 @@ BOOL CancelIoEx(HANDLE device, LPOVERLAPPED overlapped) {
     return Fail(ERROR_NOT_FOUND);
   }
   if (s.settings.ignoreCancel) return TRUE;
+  if (r.number == s.settings.completeOnCancel) {
+    // The driver was done just before the cancellation reached it: nothing is left to cancel.
+    Complete(r);
+    return Fail(ERROR_NOT_FOUND);
+  }
   // Cancelled: the driver completes the request with ERROR_OPERATION_ABORTED.
   r.error = ERROR_OPERATION_ABORTED;
   r.refused = true;

@@ -201,6 +201,35 @@ class Refusals(SkeldorTest):
                 self.assertGreaterEqual(seconds, least)
                 self.assertLess(seconds, most)
 
+    def test_a_request_completed_as_its_cancellation_arrives_is_accepted(self):
+        # The driver was done just before the cancellation reached it: the request was accepted,
+        # and the second one goes out.
+        run = self.skeldor(devices=1, asynch=1, never_complete=1, complete_on_cancel=1)
+        self.assertEqual((run.stdout, run.returncode), (BACKUP + SENT, 0))
+        self.assertEqual(len(run.requests), 2)
+        self.assertEqual(len(run.called("CancelIoEx")), 1)
+
+    # A call that blocks inside the setup services or the driver, and never returns: the run ends
+    # after kDriverCallBound (5 s) with the timeout's failure line. Settings, the output, the
+    # requests that reached the driver, whether the device was open.
+    BLOCKED_CASES = {
+        "the open": ({"hang_create": 1}, failed(1460), 0, False),
+        "the first request": ({"hang_request": 1}, BACKUP + failed(1460), 1, True),
+        "the second request": ({"hang_request": 2}, BACKUP + failed(1460), 2, True),
+    }
+
+    def test_a_call_that_blocks_in_the_driver(self):
+        for name, (sim, output, sent, opened) in self.BLOCKED_CASES.items():
+            with self.subTest(name):
+                started = time.monotonic()
+                run = self.skeldor(devices=1, **sim)
+                seconds = time.monotonic() - started
+                self.assertEqual((run.stdout, run.returncode), (output, 1))
+                self.assertEqual(len(run.requests), sent)
+                self.assertEqual("CloseHandle device0" in run.calls, opened)
+                self.assertGreaterEqual(seconds, 5)
+                self.assertLess(seconds, 8)
+
     def test_failed_opens(self):
         # The detail query is made only with a record that holds its fixed part: sizes 1 to 3
         # would not hold even cbSize.
