@@ -12,41 +12,18 @@
 #include "controller.h"
 #include "firmware_image.h"
 #include "main.h"
+#include "plan.h"
 #include "platform.h"
 #include "quelm_comm.h"
 #include "stop_request.h"
 
 namespace {
 
-using std::chrono::milliseconds;
-
 constexpr uint32_t kBoardTypeRegister = 0x8140;
-constexpr uint16_t kFourChannelBoard = 10;
-
-// One controller to serve: its registers, the pause after its unlock, the header before it.
-struct PlanRow {
-  const ControllerRegisterSet* set;
-  milliseconds unlockWait;
-  const char* header;
-};
-
-constexpr PlanRow kFourChannelPlan[] = {
-    {&kChannelPair01, milliseconds{100}, "\n CH0..1 Firmware Upgrade "},
-    {&kChannelPair23, milliseconds{1000}, "\n\n CH2..3 Firmware Upgrade "},
-};
-constexpr PlanRow kTwoChannelPlan[] = {
-    {&kChannelPair23, milliseconds{1000}, ""},
-};
-
-std::span<const PlanRow> PlanFor(uint16_t boardType) {
-  if (boardType == kFourChannelBoard) return kFourChannelPlan;
-  return kTwoChannelPlan;
-}
 
 FirmwareImage image;
 int32_t linkHandle = 0;
 
-constexpr char kNothingErased[] = "\n\n !!! Interrupted: nothing erased.";
 constexpr char kFileDoesNotAnswer[] = "\n\n !!! Firmware file does not answer: nothing erased.";
 
 // The run's last link operation. Once a bound has run out, the watch has the last word: the
@@ -56,20 +33,16 @@ void CloseLink() {
   if (!theRun.NoteLastLinkCallMade()) AwaitTheEnd();
 }
 
-// A stop request before any controller is erased: its message, then the close, so that a close
-// that never returns adds the watch's line after it.
-int StopBeforeAnyErase() {
-  Print("%s", kNothingErased);
+// A stop request before a controller is erased: its message, then the close, so that a close
+// that never returns adds the watch's line after it. Nothing more is sent.
+int Stop(const std::string& message) {
+  Print("%s", message.c_str());
   CloseLink();
   return kVantrelExitStatus;
 }
 
-// A stop request before `next` is erased: nothing more is sent.
-int StopBefore(std::span<const PlanRow> plan, const PlanRow& next) {
-  if (&next == &plan.front()) return StopBeforeAnyErase();
-  Print("\n\n !!! Interrupted: %s not erased.", next.set->name);
-  CloseLink();
-  return kVantrelExitStatus;
+int StopBeforeAnyErase() {
+  return Stop(kNothingErased);
 }
 
 // A stop handler's end of a run whose link it took during the load, on a stop or on a load that
@@ -140,7 +113,7 @@ int Upgrade(int argc, char** argv) {
   }
 
   for (const PlanRow& row : plan) {
-    if (theRun.StopRequested()) return StopBefore(plan, row);
+    if (theRun.StopRequested()) return Stop(StopBeforeMessage(plan, row));
     Print("%s", row.header);
     // Named from its erase request on: the header is printed before any request to the pair.
     theRun.NoteChannelPair(row.set->name);

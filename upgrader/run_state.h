@@ -3,6 +3,10 @@
 // the load. The program uses one instance, theRun; tests make their own.
 //
 // Every member but Reset is lock-free, safe in a signal handler and from any thread.
+//
+// The state is a template over its atomic type, so that a test can step through every
+// interleaving of its atomic operations; the program's is RunState, over std::atomic. The members
+// are defined in run_state_impl.h.
 #pragma once
 
 #include <array>
@@ -24,11 +28,12 @@ enum class Lending {
   kStopRequested,  // a stop came first: the run still holds the link and must stop
 };
 
-class RunState {
+template <template <typename> class Atomic>
+class BasicRunState {
  public:
-  constexpr RunState() = default;
-  RunState(const RunState&) = delete;
-  RunState& operator=(const RunState&) = delete;
+  constexpr BasicRunState() = default;
+  BasicRunState(const BasicRunState&) = delete;
+  BasicRunState& operator=(const BasicRunState&) = delete;
 
   // Back to the state of a new run. For tests, with no other thread using the instance.
   void Reset();
@@ -131,20 +136,23 @@ class RunState {
 
   enum Holder : int { kRun, kLentOut, kHandler };
 
-  std::atomic<bool> stopRequested_{false};
-  std::atomic<unsigned> state_{kCalling};
-  std::atomic<const char*> channelPair_{nullptr};
-  std::atomic<bool> linkOpen_{false};
-  std::atomic<int> holder_{kRun};
-  std::atomic<void (*)()> closeForStop_{nullptr};
-  std::atomic<unsigned> loadProgress_{0};
-  std::atomic<bool> loadStalled_{false};
+  Atomic<bool> stopRequested_{false};
+  Atomic<unsigned> state_{kCalling};
+  Atomic<const char*> channelPair_{nullptr};
+  Atomic<bool> linkOpen_{false};
+  Atomic<int> holder_{kRun};
+  Atomic<void (*)()> closeForStop_{nullptr};
+  Atomic<unsigned> loadProgress_{0};
+  Atomic<bool> loadStalled_{false};
 
   static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free state");
   static_assert(std::atomic<unsigned>::is_always_lock_free);
   static_assert(std::atomic<const char*>::is_always_lock_free);
   static_assert(std::atomic<int>::is_always_lock_free);
 };
+
+using RunState = BasicRunState<std::atomic>;
+extern template class BasicRunState<std::atomic>;
 
 // The program's one run. Constant-initialised: ready before any handler can run.
 extern RunState theRun;
