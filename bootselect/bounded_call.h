@@ -43,7 +43,9 @@ auto CallWithin(std::chrono::milliseconds bound, Call call) -> CallOutcome<declt
         outcome->error = GetLastError();
       },
       started);
-  if (!returned) return {false, {}, started ? ERROR_TIMEOUT : ERROR_NOT_ENOUGH_MEMORY};
+  if (!returned) {
+    return {false, {}, static_cast<DWORD>(started ? ERROR_TIMEOUT : ERROR_NOT_ENOUGH_MEMORY)};
+  }
   outcome->returned = true;
   return *outcome;
 }

@@ -268,7 +268,7 @@ def window_closed(pair=None):
     """The last word of a run whose console window closed before it could end."""
     if pair is None:
         return b"\n\n !!! Interrupted: the window closed before the run could end."
-    return b"\n\n !!! Interrupted: the window closed before the run could end, a request to %s may be left raised." % pair
+    return b"\n\n !!! Interrupted: the window closed before the run could end, a request to CH%s may be left raised." % pair
 # What the simulated board sees of a run stopped during the load of a board whose controllers
 # are unlocked: the open, the board type, both unlock reads, the close.
 UNTIL_THE_LOAD = [OPEN, ("read", BOARD_TYPE_REGISTER, 10), ("read", PAIR01.status, 0xF0),

@@ -112,6 +112,9 @@ class SilentFile(SilentFileCases, ProgramTest):
     """The silent-file cases, natively, in a session of its own with no terminal."""
 
 
+CANNOT_START = b"\n !!! Cannot start the run: a thread of its own did not start (Resource temporarily unavailable)."
+
+
 class ThreadsThatCannotStart(ProgramTest):
     """A process at the system's thread limit: the run would have no bound, so it ends before the
     open, and nothing reaches the board."""
@@ -124,9 +127,7 @@ class ThreadsThatCannotStart(ProgramTest):
                 env = {"LD_PRELOAD": os.environ["NO_THREADS"], "NO_THREADS_FROM": first_failing,
                        "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
                 run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(46))), env=env)
-                self.assertEqual((run.stdout, run.returncode),
-                                 (b"\n !!! Cannot start the run: a thread of its own did not start "
-                                  b"(Resource temporarily unavailable).", 0))
+                self.assertEqual((run.stdout, run.returncode), (CANNOT_START, 0))
                 self.assertFalse(run.trace, "nothing may reach the board")
 
 

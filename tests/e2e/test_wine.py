@@ -296,10 +296,10 @@ class ConsoleEvents(WineTest):
     # case: what the program prints before the last word, the pair named in it
     CLOSE_CASES = {
         # A link call that never returns.
-        "hung": (b"", b"CH0..1"),
+        "hung": (b"", b"0..1"),
         # The link answers each read within 20 ms, and the erase takes longer than the grace: the
         # last word must not blame the link.
-        "slow-erase": (b"", b"CH0..1"),
+        "slow-erase": (b"", b"0..1"),
         # The closer's close of the lent link never returns: the handler keeps its grace all the
         # same, since it does not close the link itself.
         "lent-hung": (b"closing\n", None),
