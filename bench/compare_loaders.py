@@ -17,17 +17,17 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e"))
-from support import IMAGE_SIZE, pattern_image, record  # noqa: E402
+from support import IMAGE_SIZE, pattern, record  # noqa: E402
 
 
 def make_file(path, passes, size):
     with open(path, "w", newline="") as out:
         for p in range(passes):
-            image = pattern_image(p + 1)
+            image = pattern(p + 1)
             for a in range(0, IMAGE_SIZE, size):
                 out.write(record(a, 0, image[a:a + size]))
         out.write(record(0, 1))
-    return pattern_image(passes)
+    return pattern(passes)
 
 
 def timed_side_by_side(commands, runs):

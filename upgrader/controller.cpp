@@ -5,7 +5,7 @@
 
 #include "console.h"
 #include "quelm_comm.h"
-#include "stop_request.h"
+#include "run_watch.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "plan.h"
 #include "platform.h"
 #include "quelm_comm.h"
-#include "stop_request.h"
+#include "run_watch.h"
 
 namespace {
 

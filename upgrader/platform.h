@@ -29,10 +29,10 @@ long ReadFirmwareBytes(std::FILE* file, char* buffer, std::size_t size);
 std::string ReadFailureReason();
 
 // Interrupts (Ctrl+C, Ctrl+Break, closing the console window, shutdown; SIGINT, SIGTERM and
-// SIGHUP elsewhere) raise the stop request (stop_request.h). The run looks at it where stopping
+// SIGHUP elsewhere) raise the stop request (run_state.h). The run looks at it where stopping
 // leaves the board consistent; while the link is lent out during the load, the handler takes
 // it, closes it and ends the process. Installed just before the open, with the watch that keeps
-// kStopBound and kLinkCallBound (stop_request.h): from the open on, an interrupt follows the
+// kStopBound and kLinkCallBound (run_watch.h): from the open on, an interrupt follows the
 // rules of the run. Natively, a signal that is ignored from the start stays ignored.
 // The watch and the handler that closes a taken link run on threads of their own. False, with
 // the system's reason and nothing installed that could touch the link, when one of them could

@@ -14,7 +14,7 @@
 
 #include "console.h"
 #include "platform.h"
-#include "stop_request.h"
+#include "run_watch.h"
 
 namespace {
 

@@ -20,6 +20,7 @@ constexpr uint16_t kEraseAck = 0xF3;
 constexpr uint16_t kBlockRequest = 0xF2;
 constexpr uint16_t kBlockAck = 0xF0;
 constexpr uint16_t kWithdraw = 0x00;
+constexpr const char* kFlashNames[] = {"flash-01.bin", "flash-23.bin"};
 constexpr uint16_t kInitialFlashByte = 0x00;  // stands for the old firmware
 constexpr int32_t kHandle = 0x5143;
 constexpr int32_t kFailure = -1;
@@ -210,7 +211,15 @@ bool Board::OpenOutputs() {
     trace_ = TraceSink::Open(config_.tracePath, reason);
     if (trace_ == nullptr) return Refuse("the trace file", config_.tracePath, reason);
   }
-  return config_.flashDir.empty() || SaveFlash();
+  if (config_.flashDir.empty()) return true;
+  // The folder holds only this run's results: a controller that this board lacks leaves no flash
+  // file of an earlier run beside the others.
+  for (int pair = 0; pair < 2; ++pair) {
+    if (controllers_[pair].present) continue;
+    const std::string path = config_.flashDir + "/" + kFlashNames[pair];
+    if (!RemoveFile(path)) return Refuse("the flash file", path, "an older one cannot be removed");
+  }
+  return SaveFlash();
 }
 
 void Board::AddRaised(std::string& text, uint32_t address, uint16_t value) {
@@ -398,10 +407,9 @@ void Board::ProgramBlock(Controller& c) {
 
 bool Board::SaveFlash() const {
   if (config_.flashDir.empty()) return true;
-  static constexpr const char* kNames[] = {"flash-01.bin", "flash-23.bin"};
   for (int pair = 0; pair < 2; ++pair) {
     if (!controllers_[pair].present) continue;
-    const std::string path = config_.flashDir + "/" + kNames[pair];
+    const std::string path = config_.flashDir + "/" + kFlashNames[pair];
     OutputFile file;
     std::string reason;
     if (!file.Open(path, reason)) return Refuse("the flash file", path, reason);

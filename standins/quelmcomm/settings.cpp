@@ -171,7 +171,10 @@ constexpr SettingRow kRows[] = {
      "ms`); 0: none",
      Of<&Config::stallStatusRead>()},
     {"QUELM_SIM_STALL_MS", K::kNumber, true, 600000, nullptr,
-     "with `QUELM_SIM_STALL_STATUS_READ`: how long that read takes, in ms", Of<&Config::stallMs>()},
+     "with `QUELM_SIM_STALL_STATUS_READ`: how long that read takes, in ms. The program runs "
+     "meanwhile, so the stall counts toward the 30 s bound on a link call: one of 30,000 ms or "
+     "more ends the run with `Link error: the link does not answer`",
+     Of<&Config::stallMs>()},
     {"QUELM_SIM_INTERRUPT_AT_WRITES", K::kList, true, UINT64_MAX, nullptr,
      "`N[,M…]`: interrupt the program during these writes (1-based): natively "
      "`raise(QUELM_SIM_INTERRUPT_SIGNAL)`; on Windows a Ctrl+C to the console, "
@@ -210,7 +213,8 @@ constexpr SettingRow kRows[] = {
      "file for the register trace, made at `LinkOpen`", Of<&Config::tracePath>()},
     {"QUELM_SIM_FLASH_DIR", K::kPath, true, 0, nullptr,
      "folder for `flash-01.bin` and `flash-23.bin`, written at `LinkOpen`, at `LinkClose` and at "
-     "exit",
+     "exit; at `LinkOpen` the file of a controller that the board lacks is removed, so that the "
+     "folder holds only this run's results",
      Of<&Config::flashDir>()},
 };
 constexpr std::size_t kRowCount = std::size(kRows);

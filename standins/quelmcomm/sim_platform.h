@@ -31,6 +31,9 @@ class OutputFile {
   long long handle_ = kNone;  // a file descriptor, or a Windows HANDLE
 };
 
+// Removes the file at the UTF-8 `path`. True when it is gone, or was never there.
+bool RemoveFile(const std::string& path);
+
 // Interrupts the program as its user would: natively raise(signal); on Windows a Ctrl+C sent to
 // the console, which the program's handler receives on a thread of its own. `record` runs once
 // the interrupt is sure to go and before the program can hear of it. Where there is no console,

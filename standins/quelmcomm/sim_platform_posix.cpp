@@ -72,6 +72,10 @@ bool OutputFile::Close() {
   return closed;
 }
 
+bool RemoveFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
 bool RaiseInterrupt(int signal, const std::function<void()>& record) {
   record();
   std::raise(signal);

@@ -51,6 +51,12 @@ std::string Setting(const char* name) {
   }
 }
 
+bool RemoveFile(const std::string& path) {
+  if (DeleteFileW(Widen(path).c_str())) return true;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 bool OutputFile::Open(const std::string& path, std::string& reason) {
   Close();
   const HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,

@@ -20,7 +20,7 @@ RUN_TIMEOUT = 60  # seconds; a hung program fails its test instead of hanging th
 
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "samples"))
-from make_firmware import hex_text as hex_file, pattern as pattern_image, record  # noqa: E402,F401
+from make_firmware import hex_text, pattern, record  # noqa: E402,F401
 
 
 @dataclasses.dataclass
@@ -415,7 +415,7 @@ class StalledLoadCases(NativeVantrel):
     handler takes the lent link, closes it and ends the run; the run itself says nothing more.
     A mixin of the native and the Wine test classes."""
 
-    TEXT = hex_file(pattern_image(44)).encode()
+    TEXT = hex_text(pattern(44)).encode()
     # the file's first part; its last part, written once the handler's close is under way; the
     # simulated board's settings; the output; the least and most seconds from SIGINT to the end
     CASES = {
@@ -508,7 +508,7 @@ class SilentFileCases(NativeVantrel):
     the load would end it, with the file's message instead of the interrupt's. A mixin of the
     native and the Wine test classes."""
 
-    TEXT = hex_file(pattern_image(45)).encode()
+    TEXT = hex_text(pattern(45)).encode()
 
     def test_a_file_that_goes_silent_ends_the_run_30_s_after_its_last_byte(self):
         # A first part, then 10 s of silence, then a second part: the bound counts from the last
@@ -548,7 +548,7 @@ class BlockedOutputCases(NativeVantrel):
         blocked, whole, then `message`, and nothing else; returns the trace."""
         read_end, write_end, filler = full_pipe()
         env = self.vantrel_env(self.extra_env(), **sim)
-        command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_file(pattern_image(52)))]
+        command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_text(pattern(52)))]
         with subprocess.Popen(command, env=env, stdout=write_end) as process:
             os.close(write_end)
             self.await_trace(started)
@@ -598,7 +598,7 @@ class HungCallCases(NativeVantrel):
 
     def check(self, sim, output, last):
         env = self.vantrel_env(self.extra_env(), status_01=0xF0, status_23=0xF0, **sim)
-        command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_file(pattern_image(53)))]
+        command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_text(pattern(53)))]
         started = time.monotonic()
         done = subprocess.run(command, env=env, stdout=subprocess.PIPE, timeout=90, check=False)
         run = self.collect(done.stdout, done.returncode, time.monotonic() - started)

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from support import (HEADER01, HEADER23, HungCallCases, PAIR01, PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, UNLOCK,
-                     hex_file, one_test_per_case, pass_output, pattern_image, ProgramTest, status_read)
+                     hex_text, one_test_per_case, pass_output, pattern, ProgramTest, status_read)
 
 ERASE_TIMEOUT = b"\n\n !!! CH0..1 Timeout: erase not acknowledged."
 SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "samples" / "firmware.hex"
@@ -67,7 +67,7 @@ class BoardFaults(ProgramTest):
     }
 
     def check(self, sim, output, failed_on, bound):
-        path = self.write("fw.hex", hex_file(pattern_image(21)))
+        path = self.write("fw.hex", hex_text(pattern(21)))
         run = self.vantrel("1", "2", "3", path, status_01=0xF0, status_23=0xF0, **sim)
         self.assertEqual(run.stdout, output)
         self.assertEqual(run.returncode, 0)
@@ -87,8 +87,8 @@ class BoardFaults(ProgramTest):
             self.assertGreaterEqual(tail[-1].t_us - run.trace[last].t_us, bound * 1_000_000)
 
     def test_acknowledgements_after_hundreds_of_reads_still_program_every_byte(self):
-        image = pattern_image(22)
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)),
+        image = pattern(22)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)),
                            status_01=0xF0, status_23=0xF0, ack_after_reads=400, clear_after_reads=250)
         self.assertEqual(run.stdout, HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
         self.assertFlash(run, {"01": image, "23": image})
@@ -99,8 +99,8 @@ class BoardFaults(ProgramTest):
         self.assertTrue({400, 250} <= waits, sorted(waits))
 
     def test_occasional_failed_status_reads_are_read_again(self):
-        image = pattern_image(23)
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)),
+        image = pattern(23)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)),
                            status_01=0xF0, status_23=0xF0, fail_status_every=3)
         self.assertEqual(run.stdout, HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
         self.assertFlash(run, {"01": image, "23": image})
@@ -119,8 +119,8 @@ class ComputerPauses(ProgramTest):
     CASES = PAUSE_CASES
 
     def check(self, sim, output, seconds):
-        image = pattern_image(26)
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)), status_01=0xF0, status_23=0xF0,
+        image = pattern(26)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)), status_01=0xF0, status_23=0xF0,
                            **sim)
         self.assertEqual((run.stdout, run.returncode), (output, 0))
         self.assertLess(run.seconds, seconds)
@@ -137,7 +137,7 @@ class ComputerPauses(ProgramTest):
     def test_failed_reads_count_only_after_the_bound(self):
         # Every status read of block 100 fails, and the first of them is held up past the poll's
         # bound. That one decides nothing; after the bound 10 failed reads in a row end the poll.
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(26))), status_01=0xF0,
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(pattern(26))), status_01=0xF0,
                            status_23=0xF0, fail_status_from_block_01=100, stall_status_read=status_read(100),
                            stall_ms=1500)
         self.assertEqual((run.stdout, run.returncode), (HEADER01 + PROGRAMMED + b"*\n\n !!! CH0..1 Link error: "
@@ -150,8 +150,8 @@ class ComputerPauses(ProgramTest):
     def test_a_process_stopped_during_programming_finishes(self):
         # As a laptop that sleeps: SIGSTOP for 2 s in the middle of channel pair 0-1's blocks, most
         # likely during a status read that answers "not yet".
-        image = pattern_image(27)
-        path = self.write("fw.hex", hex_file(image))
+        image = pattern(27)
+        path = self.write("fw.hex", hex_text(image))
         env = self.vantrel_env(status_01=0xF0, status_23=0xF0, status_read_delay_us=100, ack_after_reads=1,
                                clear_after_reads=1)
         with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", path], env=env,
@@ -173,7 +173,7 @@ class SimulatedBoardOutputs(ProgramTest):
     """The simulated board's trace and flash files fail at the open, not after a whole run."""
 
     def test_unwritable_outputs_fail_the_open(self):
-        path = self.write("fw.hex", hex_file(pattern_image(24)))
+        path = self.write("fw.hex", hex_text(pattern(24)))
         missing = self.dir / "no such folder"
         for name, setting in (("trace", {"QUELM_SIM_TRACE": str(missing / "trace.txt")}),
                               ("flash", {"QUELM_SIM_FLASH_DIR": str(missing)})):
@@ -187,7 +187,7 @@ class SimulatedBoardOutputs(ProgramTest):
                 self.assertIn(b"No such file or directory", done.stderr)
 
     def test_trace_of_a_killed_run_is_on_disk(self):
-        path = self.write("fw.hex", hex_file(pattern_image(25)))
+        path = self.write("fw.hex", hex_text(pattern(25)))
         trace = self.dir / "trace.txt"
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
         env.update(QUELM_SIM_TRACE=str(trace), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",

@@ -10,13 +10,13 @@ import time
 import unittest
 
 from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, LINK_DOES_NOT_ANSWER, NOTHING_ERASED, OPEN, PAIR01,
-                     PAIR23, PROGRAMMED, assert_marks_arrive_early, block_write, BlockedOutputCases, hex_file,
-                     one_test_per_case, parse_trace, pass_output, pattern_image, ProgramTest, SilentFileCases, StalledLoadCases,
+                     PAIR23, PROGRAMMED, assert_marks_arrive_early, block_write, BlockedOutputCases, hex_text,
+                     one_test_per_case, parse_trace, pass_output, pattern, ProgramTest, SilentFileCases, StalledLoadCases,
                      stopped, unanswered)
 
 class InterruptTest(ProgramTest):
     def interrupted_run(self, status=0xF0, **sim):
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(41))),
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(pattern(41))),
                            status_01=status, status_23=status, **sim)
         self.assertEqual(run.returncode, 0)
         self.assertNoViolations(run)
@@ -85,7 +85,7 @@ class DuringProgramming(InterruptTest):
 class BeforeTheFirstErase(InterruptTest):
     def test_during_link_open_the_open_link_is_closed(self):
         # The handlers are in place before the open: the interrupt is answered once it returns.
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(43))), interrupt_at_open=1)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(pattern(43))), interrupt_at_open=1)
         self.assertEqual((run.stdout, run.returncode), (NOTHING_ERASED, 0))
         self.assertEqual([op.key() for op in run.trace], [OPEN, ("interrupt", "2"), ("close",)])
         self.assertTrue(run.trace.unloaded)
@@ -126,7 +126,7 @@ class ThreadsThatCannotStart(ProgramTest):
                 # ASan checks that its runtime comes first; the preload comes before it.
                 env = {"LD_PRELOAD": os.environ["NO_THREADS"], "NO_THREADS_FROM": first_failing,
                        "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
-                run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(46))), env=env)
+                run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(pattern(46))), env=env)
                 self.assertEqual((run.stdout, run.returncode), (CANNOT_START, 0))
                 self.assertFalse(run.trace, "nothing may reach the board")
 
@@ -136,10 +136,10 @@ class PausedDuringAStop(ProgramTest):
         # SIGINT during block 100; its acknowledgement read stalls 3 s, and in it the whole
         # process is stopped for 17 s, as a laptop that sleeps. Only running time counts toward
         # the 15 s bound: on resume the run finishes the exchange and stops cleanly.
-        image = pattern_image(51)
+        image = pattern(51)
         env = self.vantrel_env(status_01=0xF0, status_23=0xF0, interrupt_at_writes=block_write(100, 1),
                                stall_status_read=5 + 2 * 100, stall_ms=3000)
-        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_file(image))],
+        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_text(image))],
                               env=env, stdout=subprocess.PIPE) as process:
             self.await_trace("stalled")
             process.send_signal(signal.SIGSTOP)
@@ -161,10 +161,10 @@ class IgnoredAtStart(InterruptTest):
     job it starts in the background, stays ignored: the run goes on to the end."""
 
     def test_each_signal(self):
-        image = pattern_image(41)
+        image = pattern(41)
         for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal.Signals(number).name):
-                path = self.write("fw.hex", hex_file(image))
+                path = self.write("fw.hex", hex_text(image))
                 done = subprocess.run([os.environ["VANTREL"], "1", "2", "3", path],
                                       env=self.vantrel_env(status_01=0xF0, status_23=0xF0,
                                                            interrupt_at_writes=block_write(100, 1),
@@ -182,7 +182,7 @@ class TimeoutAfterTheInterrupt(InterruptTest):
     def test_the_timeout_is_reported_and_the_request_stays_raised(self):
         # The exchange in flight at the interrupt is never acknowledged: the run reports the
         # timeout, as without the interrupt, and closes the link with the request still raised.
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(41))), status_01=0xF0,
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(pattern(41))), status_01=0xF0,
                            status_23=0xF0, interrupt_at_writes=block_write(100, 1), no_block_ack_01=100)
         self.assertEqual(run.stdout, HEADER01 + PROGRAMMED + b"*"
                          b"\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.")
@@ -213,7 +213,7 @@ class LinkThatStopsAnswering(ProgramTest):
     }
 
     def check(self, output, **sim):
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(45))),
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(pattern(45))),
                            **dict({"status_01": 0xF0, "status_23": 0xF0, "hang_after_interrupt": 1}, **sim))
         self.assertEqual((run.stdout, run.returncode), (output, 0))
         self.assertGreaterEqual(run.seconds, 15)
@@ -241,7 +241,7 @@ class LinkThatStopsAnswering(ProgramTest):
     def test_a_second_interrupt_does_not_push_the_end_back(self):
         env = self.vantrel_env(status_01=0xF0, status_23=0xF0, hang_after_interrupt=1,
                                interrupt_at_writes=block_write(100, 1))
-        path = self.write("fw.hex", hex_file(pattern_image(47)))
+        path = self.write("fw.hex", hex_text(pattern(47)))
         with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", path], env=env,
                               stdout=subprocess.PIPE) as process:
             self.await_trace("hang ")
@@ -256,7 +256,7 @@ class LinkThatStopsAnswering(ProgramTest):
     def test_a_clean_stop_then_a_close_that_never_returns_names_no_pair(self):
         # Both withdrawals are written and answered: no request is raised any more, and the
         # bound's line says only that the close did not answer.
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(pattern_image(45))), status_01=0xF0,
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(pattern(45))), status_01=0xF0,
                            status_23=0xF0, interrupt_at_writes=block_write(100, 1), hang_at_close=1)
         self.assertEqual((run.stdout, run.returncode),
                          (HEADER01 + PROGRAMMED + b"*" + stopped(b"0..1", 0x328) + LINK_DOES_NOT_ANSWER, 0))
@@ -267,9 +267,9 @@ class LinkThatStopsAnswering(ProgramTest):
         self.assertFalse(run.trace.unloaded)
 
     def test_a_close_that_hangs_after_a_whole_upgrade_is_no_success(self):
-        image = pattern_image(48)
+        image = pattern(48)
         env = self.vantrel_env(status_01=0xF0, status_23=0xF0, hang_at_close=1)
-        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_file(image))],
+        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_text(image))],
                               env=env, stdout=subprocess.PIPE) as process:
             self.await_trace("hang close")
             stdout, ended = self.signal_and_wait(process)
@@ -290,8 +290,8 @@ class ClosedOutput(ProgramTest):
     """Natively a closed pipe or a hangup must not kill the run mid-exchange."""
 
     def test_a_reader_that_stops_early(self):
-        image = pattern_image(46)
-        path = self.write("fw.hex", hex_file(image))
+        image = pattern(46)
+        path = self.write("fw.hex", hex_text(image))
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
         env.update(QUELM_SIM_TRACE=str(self.dir / "trace.txt"), QUELM_SIM_FLASH_DIR=str(self.dir),
                    QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0")
@@ -321,7 +321,7 @@ class ClosedOutputBeforeTheLink(ProgramTest):
     }
 
     def test_each_path_exits_0(self):
-        self.write("fw.hex", hex_file(pattern_image(49)))
+        self.write("fw.hex", hex_text(pattern(49)))
         for name, (args, sim) in self.CASES.items():
             with self.subTest(name):
                 read_end, write_end = os.pipe()
@@ -336,10 +336,10 @@ class ClosedOutputBeforeTheLink(ProgramTest):
 class TraceBesideClosedDescriptors(ProgramTest):
     def test_the_trace_never_takes_the_programs_output(self):
         # Standard output closed: the trace file, opened first, would get descriptor 1.
-        image = pattern_image(50)
+        image = pattern(50)
         env = self.vantrel_env(status_01=0xF0, status_23=0xF0)
         command = f'exec "$0" 1 2 3 "$1" >&- 2>&-'
-        done = subprocess.run(["sh", "-c", command, os.environ["VANTREL"], self.write("fw.hex", hex_file(image))],
+        done = subprocess.run(["sh", "-c", command, os.environ["VANTREL"], self.write("fw.hex", hex_text(image))],
                               env=env, timeout=60, check=False)
         run = self.collect(b"", done.returncode, 0)
         self.assertEqual(run.returncode, 0)
@@ -350,7 +350,7 @@ class TraceBesideClosedDescriptors(ProgramTest):
 
 class OutputAsItHappens(ProgramTest):
     def test_marks_arrive_before_the_run_ends(self):
-        path = self.write("fw.hex", hex_file(pattern_image(42)))
+        path = self.write("fw.hex", hex_text(pattern(42)))
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
         assert_marks_arrive_early(self, self.command(os.environ["VANTREL"]) + ["1", "2", "3", path], env)
 

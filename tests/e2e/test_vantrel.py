@@ -1,10 +1,12 @@
 """Vantrel end to end against the simulated board."""
 import os
 import pathlib
+import subprocess
+import sys
 import unittest
 
-from support import (HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, ProgramTest, hex_file,
-                     pass_output, pattern_image, program_ops, record, unlock_ops)
+from support import (RUN_TIMEOUT, HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, ProgramTest, hex_text,
+                     parse_trace, pass_output, pattern, program_ops, record, unlock_ops)
 
 OPEN = ("open", 1, 2, 3, 0, 0)
 SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "samples" / "firmware.hex"
@@ -18,8 +20,8 @@ def gap_after(trace, index):
 
 class Upgrade(ProgramTest):
     def test_four_channel_board_gets_both_controllers_in_order(self):
-        image = pattern_image(7)
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)))
+        image = pattern(7)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)))
         self.assertEqual(run.stdout, HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
         self.assertEqual(run.returncode, 0)
         self.assertFlash(run, {"01": image, "23": image})
@@ -32,8 +34,10 @@ class Upgrade(ProgramTest):
         self.assertGreaterEqual(gap_after(run.trace, 7), 1_000_000)
 
     def test_other_board_types_serve_channel_pair_23_alone_without_header(self):
-        image = pattern_image(3)
-        path = self.write("fw.hex", hex_file(image))
+        image = pattern(3)
+        path = self.write("fw.hex", hex_text(image))
+        # An earlier run's image of channel pair 0-1: the folder must hold only this run's results.
+        self.write("flash-01.bin", pattern(9))
         for board_type in (0, 11, 0x10A, 0xFFFF):
             with self.subTest(board_type=hex(board_type)):
                 run = self.vantrel("1", "2", "3", path, board_type=board_type)
@@ -45,8 +49,8 @@ class Upgrade(ProgramTest):
                 self.assertGreaterEqual(gap_after(run.trace, 4), 1_000_000)
 
     def test_unlocked_controllers_get_no_unlock_code_and_no_pause(self):
-        image = pattern_image(5)
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)),
+        image = pattern(5)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)),
                            status_01=0xF0, status_23=0xF0)
         self.assertEqual(run.stdout[-5:], b"\n\n Ok")
         self.assertOps(run, [OPEN, BOARD_TYPE_READ, ("read", PAIR01.status, 0xF0),
@@ -135,7 +139,7 @@ class DriverFailures(ProgramTest):
     def test_file_without_read_permission_is_not_reported_missing(self):
         if os.geteuid() == 0:
             self.skipTest("root reads a file whatever its permissions")
-        path = self.write("locked.hex", hex_file(pattern_image(8)))
+        path = self.write("locked.hex", hex_text(pattern(8)))
         os.chmod(path, 0)
         run = self.vantrel("1", "2", "3", path, status_01=0xF0, status_23=0xF0)
         self.assertEqual(run.stdout, b"\n\n !!! Firmware file cannot be read: Permission denied.")
@@ -143,8 +147,8 @@ class DriverFailures(ProgramTest):
                              ("close",)])
 
     def test_blank_lines_and_a_final_end_of_file_mark_are_no_records(self):
-        image = pattern_image(6)
-        text = hex_file(image).replace("\r\n", "\r\n\r\n", 40) + "\n\x1a"
+        image = pattern(6)
+        text = hex_text(image).replace("\r\n", "\r\n\r\n", 40) + "\n\x1a"
         run = self.vantrel("1", "2", "3", self.write("fw.hex", text), status_01=0xF0, status_23=0xF0)
         self.assertEqual(run.stdout, HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
         self.assertFlash(run, {"01": image, "23": image})
@@ -193,8 +197,8 @@ class LostWrites(ProgramTest):
     }
 
     def test_each_position(self):
-        image = pattern_image(31)
-        path = self.write("fw.hex", hex_file(image))
+        image = pattern(31)
+        path = self.write("fw.hex", hex_text(image))
         for name, (sim, status, output) in self.CASES.items():
             with self.subTest(name):
                 run = self.vantrel("1", "2", "3", path, status_01=status, status_23=status, **sim)
@@ -210,8 +214,8 @@ class LostWrites(ProgramTest):
 
 class UnansweredController(ProgramTest):
     def test_block_never_acknowledged_ends_within_its_bound(self):
-        image = pattern_image(9)
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)),
+        image = pattern(9)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)),
                            board_type=0, status_23=0xF0, no_block_ack_23=100)
         self.assertEqual(run.stdout, b"\n\n Erasing ... \n\n Programming ...\n\n **"
                          b"\n\n !!! CH2..3 Timeout: no acknowledgement for the block at 0x0320.")
@@ -227,8 +231,8 @@ class UnansweredController(ProgramTest):
         self.assertEqual(run.flash["23"][:800], image[:800])
 
     def test_wrong_unlock_code_leaves_the_controller_locked_and_the_erase_times_out(self):
-        image = pattern_image(2)
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)),
+        image = pattern(2)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)),
                            unlock_first=0x00)
         self.assertEqual(run.stdout, HEADER01 + b"\n\n !!! CH0..1 Timeout: erase not acknowledged.")
         self.assertLess(run.seconds, 1.1 + 5 + 2)
@@ -240,9 +244,9 @@ class OtherLinkLibrary(ProgramTest):
     """Another build of libQuelmComm.so, put in place by the dynamic linker."""
 
     def check(self, env):
-        image = pattern_image(4)
+        image = pattern(4)
         log = self.dir / "alt.log"
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)),
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)),
                            env=dict(env, ALT_LINK_LOG=str(log)))
         self.assertEqual(run.stdout, HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
         self.assertIsNone(run.trace)  # the simulated board was not loaded
@@ -265,3 +269,31 @@ class OtherLinkLibrary(ProgramTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Demo(ProgramTest):
+    """samples/demo.py, as the demo preset runs it: it counts what the trace holds, repeats
+    included, on a clean board whatever the caller's settings."""
+
+    def test_the_counts_are_the_traces_on_a_clean_board(self):
+        root = pathlib.Path(__file__).resolve().parents[2]
+        out = self.dir / "demo-run"
+        env = dict(os.environ, QUELM_SIM_ACK_AFTER_READS="3", QUELM_SIM_FAIL_OPEN="1")
+        done = subprocess.run([sys.executable, str(root / "samples" / "demo.py"), "--vantrel", os.environ["VANTREL"],
+                               "--hex", str(root / "samples" / "firmware.hex"), "--out", str(out)],
+                              env=env, stdout=subprocess.PIPE, timeout=RUN_TIMEOUT, check=False)
+        text = done.stdout.decode()
+        self.assertEqual(done.returncode, 0, text)
+        self.assertIn("[a clean board: left out QUELM_SIM_ACK_AFTER_READS, QUELM_SIM_FAIL_OPEN]", text)
+        trace = parse_trace(out / "trace.txt")
+        writes = sum(op.count for op in trace if op.name == "write")
+        reads = sum(op.count for op in trace if op.name == "read")
+        self.assertIn(f"[simulated board: {writes} writes, {reads} reads, 0 protocol violations;", text)
+
+    def test_repeats_count_as_the_operations_they_stand_for(self):
+        import demo
+        trace = self.dir / "trace.txt"
+        trace.write_text("0 open 1 2 3 0 -> 0\n1 read 0x1038 -> 0 0x0000\n2 repeat 400\n3 write 0x1034 0x00F2\n"
+                         "4 read 0x1038 -> 0 0x00F0\n5 repeat 2\n6 violation a text\n7 close\n")
+        ops, violations = demo.count_operations(trace)
+        self.assertEqual((ops["read"], ops["write"], violations), (404, 1, ["a text"]))

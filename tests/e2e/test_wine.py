@@ -16,8 +16,8 @@ from campaign import run_campaign
 
 from support import (BACKUP, BOARD_TYPE_REGISTER, CLASS, HEADER01, HEADER23, IMAGE_SIZE, LINK_DOES_NOT_ANSWER, PAIR01,
                      PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, SENT, STANDARD, UNLOCK, USAGE,
-                     assert_marks_arrive_early, block_write, BlockedOutputCases, failed, HungCallCases, hex_file, parse_trace,
-                     pass_output, pattern_image, program_ops, record, SilentFileCases, StalledLoadCases, stopped,
+                     assert_marks_arrive_early, block_write, BlockedOutputCases, failed, HungCallCases, hex_text, parse_trace,
+                     pass_output, pattern, program_ops, record, SilentFileCases, StalledLoadCases, stopped,
                      unanswered, unlock_ops, window_closed)
 
 
@@ -27,12 +27,13 @@ from wine_support import (DRIVER_LOG, PACKAGE, PREFIX, STANDINS, WINE, WineTest,
 REHEARSAL_VANTREL = PACKAGE / "rehearsal" / "Vantrel.exe"
 SKELDOR = PACKAGE / "Skeldor.exe"
 TEST_PROGRAMS = pathlib.Path(os.environ.get("WINE_TEST_PROGRAMS", "."))
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 class VantrelExe(WineTest):
     def test_full_upgrade_of_a_four_channel_board(self):
-        image = pattern_image(11)
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)), program=REHEARSAL_VANTREL)
+        image = pattern(11)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)), program=REHEARSAL_VANTREL)
         self.assertEqual(run.stdout, crlf(HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"))
         self.assertEqual(run.returncode, 0)
         self.assertFlash(run, {"01": image, "23": image})
@@ -52,8 +53,8 @@ class VantrelExe(WineTest):
         self.assertFlash(run, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
 
     def test_a_controller_that_stops_answering_ends_the_run(self):
-        image = pattern_image(12)
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)), program=REHEARSAL_VANTREL,
+        image = pattern(12)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)), program=REHEARSAL_VANTREL,
                            board_type=3, status_23=0xF0, no_block_ack_23=100)
         self.assertEqual(run.stdout, crlf(b"\n\n Erasing ... \n\n Programming ...\n\n **"
                                           b"\n\n !!! CH2..3 Timeout: no acknowledgement for the block at 0x0320."))
@@ -66,17 +67,17 @@ class VantrelExe(WineTest):
         self.assertEqual((stdout, code), (crlf(b"\n !!! To few parameters."), 0))
 
     def test_firmware_in_folders_outside_the_ansi_code_page(self):
-        image = pattern_image(13)
+        image = pattern(13)
         for folder in ("Прошивка 固件", "Ünterordner"):
             with self.subTest(folder=folder):
                 (self.dir / folder).mkdir()
-                path = self.write(f"{folder}/fw.hex", hex_file(image))
+                path = self.write(f"{folder}/fw.hex", hex_text(image))
                 run = self.vantrel("1", "2", "3", path, program=REHEARSAL_VANTREL, status_01=0xF0, status_23=0xF0)
                 self.assertEqual(run.stdout, crlf(HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"))
                 self.assertFlash(run, {"01": image, "23": image})
 
     def test_marks_arrive_before_the_run_ends(self):
-        path = self.write("fw.hex", hex_file(pattern_image(14)))
+        path = self.write("fw.hex", hex_text(pattern(14)))
         assert_marks_arrive_early(self, [WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], wine_env(), crlf)
 
 
@@ -84,8 +85,8 @@ class VantrelExePauses(WineTest):
     """A status read that the computer holds up past the poll's bound is no timeout."""
 
     def test_each_poll(self):
-        image = pattern_image(19)
-        path = self.write("fw.hex", hex_file(image))
+        image = pattern(19)
+        path = self.write("fw.hex", hex_text(image))
         for name, (sim, output, seconds) in PAUSE_CASES.items():
             with self.subTest(name):
                 run = self.vantrel("1", "2", "3", path, program=REHEARSAL_VANTREL, status_01=0xF0,
@@ -171,8 +172,8 @@ class VantrelExeFiles(WineTest):
     def test_trace_and_flash_in_a_folder_outside_the_ansi_code_page(self):
         folder = self.dir / "Прошивка 固件"
         folder.mkdir()
-        image = pattern_image(16)
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_file(image)), program=REHEARSAL_VANTREL,
+        image = pattern(16)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)), program=REHEARSAL_VANTREL,
                            status_01=0xF0, status_23=0xF0, trace=self.host_path(folder / "trace.txt"),
                            flash_dir=self.host_path(folder))
         self.assertEqual(run.stdout, crlf(HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"))
@@ -208,7 +209,7 @@ class VantrelExeInAConsole(WineTest):
     sends it. Wine gives the program a console in a pseudo-terminal."""
 
     def run_console(self, **sim):
-        path = self.write("fw.hex", hex_file(pattern_image(17)))
+        path = self.write("fw.hex", hex_text(pattern(17)))
         env = dict(wine_env(), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",
                    QUELM_SIM_TRACE=windows_path(self.dir / "trace.txt"))
         env.update({f"QUELM_SIM_{k.upper()}": str(v) for k, v in sim.items()})
@@ -245,7 +246,7 @@ class VantrelExeInAConsole(WineTest):
         self.assertFalse(trace.unloaded)
 
     def test_without_a_console_the_run_goes_on_and_says_so_once(self):
-        path = self.write("fw.hex", hex_file(pattern_image(18)))
+        path = self.write("fw.hex", hex_text(pattern(18)))
         env = dict(wine_env(), QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0",
                    QUELM_SIM_INTERRUPT_AT_WRITES="1000,2000", QUELM_SIM_TRACE=windows_path(self.dir / "trace.txt"))
         done = subprocess.run([WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], env=env, stdin=subprocess.DEVNULL,
@@ -368,7 +369,7 @@ class VantrelExeInterrupted(WineTest):
     """Wine delivers a SIGINT sent to the program's process to its console handler as Ctrl+C."""
 
     def test_ctrl_c_during_programming(self):
-        path = self.write("fw.hex", hex_file(pattern_image(15)))
+        path = self.write("fw.hex", hex_text(pattern(15)))
         run = interrupt_during_programming(self, [WINE, str(REHEARSAL_VANTREL), "1", "2", "3", path], path)
         keys = [op.key() for op in run.trace]
         blocks = keys.count(("write", PAIR01.command, 0xF2))
@@ -390,8 +391,8 @@ class VantrelExeCtrlCIgnored(WineTest):
     ignoring it: the SIGINT that stops a run during programming lets this one end with Ok."""
 
     def test_the_run_goes_on_to_the_end(self):
-        image = pattern_image(16)
-        path = self.write("fw.hex", hex_file(image))
+        image = pattern(16)
+        path = self.write("fw.hex", hex_text(image))
         run = interrupt_during_programming(
             self, [WINE, str(TEST_PROGRAMS / "ctrl_c_ignored.exe"), windows_path(REHEARSAL_VANTREL), "1", "2", "3",
                    path], path)
@@ -484,7 +485,8 @@ class PackageInstructions(WineTest):
         shutil.copy(STANDINS / "setupapi.dll", folder)
         text = (PACKAGE / "README.txt").read_text()
         lines = [line[4:] for line in text.splitlines()
-                 if line.startswith("    ") and line[4:].startswith(("Vantrel.exe", "Skeldor.exe"))]
+                 if line.startswith("    ") and line[4:].startswith(("Vantrel.exe", "Skeldor.exe"))
+                 and " > " not in line]  # the station's recipe has a test of its own
         self.assertEqual(lines, ["Vantrel.exe 1 2 3 firmware.hex", "Skeldor.exe", "Skeldor.exe --standard",
                                  "Skeldor.exe --help"])
         script = self.dir / "examples.bat"
@@ -496,6 +498,46 @@ class PackageInstructions(WineTest):
         upgrade = HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"
         self.assertEqual(done.stdout, crlf(upgrade + BACKUP + SENT + STANDARD + SENT + USAGE))
         self.assertEqual(parse_trace(self.dir / "trace.txt")[-1].key(), ("close",))
+
+
+def station_recipe(text, indent):
+    """The batch recipe of a page: its lines from "@echo off" to "echo Upgrade OK"."""
+    lines = text.splitlines()
+    start = lines.index(indent + "@echo off")
+    end = lines.index(indent + "echo Upgrade OK", start)
+    return [line[len(indent):] for line in lines[start:end + 1]]
+
+
+class StationRecipe(WineTest):
+    """The batch file that the package's README.txt and README.md give a station, run by Wine's
+    cmd in a copy of the package with the simulated board: it tells a run that ended with Ok
+    from one that failed, by the output, while Vantrel.exe's exit status stays 0."""
+
+    # the board's settings, what the batch file prints, its exit status
+    CASES = {
+        "a whole upgrade": ({}, b"Upgrade OK\r\n", 0),
+        "a controller that stops answering": ({"QUELM_SIM_NO_BLOCK_ACK_01": "100"},
+                                              b"Upgrade FAILED: see upgrade.log\r\n", 1),
+        "no link": ({"QUELM_SIM_FAIL_OPEN": "1"}, b"Upgrade FAILED: see upgrade.log\r\n", 1),
+    }
+
+    def test_the_outcome_by_the_output(self):
+        recipe = station_recipe((PACKAGE / "README.txt").read_text(), "      ")
+        self.assertEqual(recipe, station_recipe((ROOT / "README.md").read_text(), ""),
+                         "README.md and the package's README.txt give the same recipe")
+        folder = self.dir / "package"
+        shutil.copytree(PACKAGE, folder)
+        shutil.copy(PACKAGE / "rehearsal" / "QuelmComm.dll", folder)
+        shutil.copy(PACKAGE / "rehearsal" / "firmware.hex", folder)
+        (folder / "upgrade.bat").write_bytes("".join(line + "\r\n" for line in recipe).encode())
+        for name, (sim, said, status) in self.CASES.items():
+            with self.subTest(name):
+                env = wine_env(QUELM_SIM_TRACE=windows_path(self.dir / "trace.txt"), **sim)
+                done = subprocess.run([WINE, "cmd", "/c", "upgrade.bat"], cwd=folder, env=env,
+                                      stdout=subprocess.PIPE, timeout=120, check=False)
+                self.assertEqual((done.stdout, done.returncode), (said, status))
+                log = (folder / "upgrade.log").read_bytes()
+                self.assertEqual(log.endswith(b"\r\n\r\n Ok"), status == 0, log[-200:])
 
 
 class VantrelExeCampaign(WineTest):

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -27,4 +28,21 @@ inline std::string PageSection(const std::string& page, const std::string& name)
   const std::size_t end = page.find("<!-- end of " + name + " -->", start);
   if (end == std::string::npos) return "(no end of the " + name + " section)";
   return page.substr(start, end - start);
+}
+
+// What `listed` lacks and what it has in excess of `expected`, item by item, whatever the
+// number: "" when they agree. A failing comparison of two sets then names every item.
+inline std::string SetDifference(const std::set<std::string>& listed,
+                                 const std::set<std::string>& expected) {
+  std::string missing, extra;
+  for (const std::string& item : expected) {
+    if (listed.count(item) == 0) missing += " " + item;
+  }
+  for (const std::string& item : listed) {
+    if (expected.count(item) == 0) extra += " " + item;
+  }
+  std::string difference;
+  if (!missing.empty()) difference += "missing:" + missing;
+  if (!extra.empty()) difference += std::string(difference.empty() ? "" : "; ") + "extra:" + extra;
+  return difference;
 }

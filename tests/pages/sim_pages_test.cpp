@@ -47,7 +47,7 @@ TEST(SimulatedBoardPages, RehearsalKitListsEverySettingThatAppliesOnWindows) {
   for (const auto& row : quelmsim::SettingRows()) {
     if (row.onWindows) applies.insert(row.name);
   }
-  EXPECT_EQ(listed, applies)
+  EXPECT_EQ(SetDifference(listed, applies), "")
       << "packaging/rehearsal/README.txt lists a setting as a line that begins, in its first "
          "column, with NAME=; it must list exactly the rows of standins/quelmcomm/settings.cpp "
          "that apply on Windows";
@@ -96,7 +96,7 @@ TEST(SimulatedBoardPages, ControlApiListIsTheHeaders) {
       Matches(PageSection(ReadSourceFile("docs/simulated-board.md"), "control API"),
               std::regex("^- `quelmsim::([A-Za-z]+)`", std::regex::multiline), 1);
   EXPECT_FALSE(declared.empty());
-  EXPECT_EQ(listed, declared);
+  EXPECT_EQ(SetDifference(listed, declared), "") << "the page's control API list";
 }
 
 }  // namespace

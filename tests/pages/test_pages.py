@@ -45,6 +45,8 @@ def is_named(path, names):
 
 
 class Layout(unittest.TestCase):
+    maxDiff = None
+
     def test_every_file_is_named_in_its_folder(self):
         names = layout_names()
         self.assertEqual([p for p in tree_files() if not is_named(p, names)], [],
@@ -63,6 +65,72 @@ class Layout(unittest.TestCase):
             if not ok:
                 stale.append(name)
         self.assertEqual(stale, [], "names in docs/layout.md that are no file")
+
+
+# The pages whose paths are the tree's: README, docs/ and the package's texts.
+PAGES = ["README.md", *sorted(f"docs/{p.name}" for p in (ROOT / "docs").glob("*.md")),
+         "packaging/README-Windows.txt", "packaging/rehearsal/README.txt"]
+# A repository path begins with one of the tree's top folders; build/ is made by the build.
+TOP_FOLDERS = sorted(p.name for p in ROOT.iterdir() if p.is_dir() and p.name not in (".git", "build"))
+
+
+def expand(name):
+    """A page's way of naming several files as paths: "a/b.{h,cpp}" for both, "a/b.*" for a header
+    and its source, "a/*.py" for every match."""
+    braces = re.search(r"\{([^{}]+)\}", name)
+    if braces:
+        return [n for choice in braces.group(1).split(",")
+                for n in expand(name[:braces.start()] + choice + name[braces.end():])]
+    return [name]
+
+
+def named_paths(page):
+    """The repository paths that `page` names: in backticks, as link targets (from the page's
+    folder), and, in a plain-text page, as words; each with its line number."""
+    text = (ROOT / page).read_text()
+    folder = pathlib.PurePosixPath(page).parent
+    found = []
+    for number, line in enumerate(text.splitlines(), 1):
+        words = re.findall(r"`([^`\s]+)`", line) if page.endswith(".md") else line.split()
+        for word in words:
+            word = word.strip("().,;:'\"")
+            if "/" in word and word.split("/", 1)[0] in TOP_FOLDERS:
+                found.append((number, word))
+        for target in re.findall(r"\]\(([^)#\s]+)", line):
+            if "://" not in target:
+                found.append((number, str(folder / target) if str(folder) != "." else target))
+    return found
+
+
+class NamedPaths(unittest.TestCase):
+    maxDiff = None
+
+    def test_every_path_a_page_names_exists(self):
+        missing = []
+        for page in PAGES:
+            for number, name in named_paths(page):
+                paths = expand(name)
+                if not all(list(ROOT.glob(p.rstrip("/"))) for p in paths):
+                    missing.append(f"{page}:{number}: {name}")
+        self.assertEqual(missing, [], "paths that the pages name and the tree does not hold")
+
+    def test_the_pages_name_paths_at_all(self):
+        # The search above finds what it should: a page of each kind names some.
+        for page in ("README.md", "docs/layout.md", "docs/simulated-board.md"):
+            self.assertGreater(len(named_paths(page)), 2, page)
+
+
+class ContributingEnvironment(unittest.TestCase):
+    def test_the_end_to_end_environment_is_the_builds(self):
+        # The variables that tests/CMakeLists.txt hands the end-to-end modules, as the contributor's
+        # page lists them for a run straight from Python.
+        build = (ROOT / "tests" / "CMakeLists.txt").read_text()
+        given = set(re.findall(r'^  "([A-Z_0-9]+)=', build, re.MULTILINE))
+        page = (ROOT / "docs" / "contributing.md").read_text()
+        item = page[page.index("end-to-end module ("):]
+        listed = set(re.findall(r"`([A-Z_0-9]+)`", item[:item.index(")")]))
+        self.assertEqual(sorted(listed - given), [], "listed in docs/contributing.md, given by no test")
+        self.assertEqual(sorted(given - listed), [], "given to the tests, missing from docs/contributing.md")
 
 
 class ReadmeMessages(unittest.TestCase):

@@ -31,7 +31,7 @@
 
 #include "platform.h"
 #include "platform_windows.h"
-#include "stop_request.h"
+#include "run_watch.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "stop_request.h"
+#include "run_watch.h"
 
 #include <algorithm>
 #include <thread>
