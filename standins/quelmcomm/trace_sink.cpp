@@ -27,25 +27,28 @@ void TraceSink::Line(long long us, const char* text) {
     return;
   }
   AppendLine(us, text);
-  if (pending_.size() >= kBuffer) WriteOut();
 }
 
 void TraceSink::Flush() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard file(fileMutex_);
   WriteOut();
 }
 
 void TraceSink::Close(long long us, const char* lastLine) {
-  std::unique_lock lock(mutex_, std::defer_lock);
+  std::unique_lock file(fileMutex_, std::defer_lock);
   // Tried in steps rather than with try_lock_for, which ThreadSanitizer cannot follow.
   const auto giveUp = std::chrono::steady_clock::now() + kExitLockWait;
-  while (!lock.try_lock()) {
+  while (!file.try_lock()) {
     if (std::chrono::steady_clock::now() >= giveUp) return;
     std::this_thread::sleep_for(std::chrono::milliseconds{1});
   }
-  if (closed_) return;
-  AppendLine(us, lastLine);
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    AppendLine(us, lastLine);
+  }
   WriteOut();
+  std::lock_guard lock(mutex_);
   file_.Close();
   closed_ = true;
 }
@@ -53,8 +56,11 @@ void TraceSink::Close(long long us, const char* lastLine) {
 void TraceSink::WriteThroughLoop() {
   for (;;) {
     std::this_thread::sleep_for(kTraceWriteThrough);
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
+    std::lock_guard file(fileMutex_);
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+    }
     WriteOut();
   }
 }
@@ -77,11 +83,16 @@ void TraceSink::EndRepeats() {
 }
 
 void TraceSink::WriteOut() {
-  if (closed_) return;
-  EndRepeats();
-  if (pending_.empty()) return;
-  file_.Write(pending_.data(), pending_.size());
-  pending_.clear();
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    EndRepeats();
+    text.swap(pending_);
+  }
+  // The file is written with the text lock let go: a write that the disk holds up never holds
+  // up the board's calls, which only append.
+  if (!text.empty()) file_.Write(text.data(), text.size());
 }
 
 }  // namespace quelmsim

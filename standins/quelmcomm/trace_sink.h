@@ -17,8 +17,9 @@ inline constexpr std::chrono::milliseconds kExitLockWait{200};
 
 // The trace file and the text not yet written to it. A thread of its own writes the text
 // through every kTraceWriteThrough, whether or not the program calls the link meanwhile, as
-// during its pauses. It is never freed, since that thread may outlive the board; every sink
-// stays reachable from `sinks`, so that a leak checker sees it kept on purpose.
+// during its pauses; a call of the board only appends, and never waits for the file. It is never
+// freed, since that thread may outlive the board; every sink stays reachable from `sinks`, so that
+// a leak checker sees it kept on purpose.
 class TraceSink {
  public:
   // The sink of a new trace file, or nullptr with the system's reason.
@@ -38,17 +39,20 @@ class TraceSink {
   void Close(long long us, const char* lastLine);
 
  private:
-  static constexpr std::size_t kBuffer = 1 << 16;
-
   TraceSink() = default;
   void WriteThroughLoop();
   void AppendLine(long long us, const char* text);
   void EndRepeats();
-  void WriteOut();  // ends a run of repeats, then writes all pending text to the file
+  // Ends a run of repeats, then writes all pending text to the file. The caller holds
+  // fileMutex_, and not mutex_, which it takes only to take the text.
+  void WriteOut();
 
   static inline TraceSink* sinks = nullptr;  // the newest, linked to the older ones
   TraceSink* older_ = nullptr;
+  // mutex_ guards the text and the state below; fileMutex_ the file's writes, so that the
+  // text reaches the file in order while the board's calls go on appending.
   std::mutex mutex_;
+  std::mutex fileMutex_;
   OutputFile file_;
   std::string pending_;
   std::string last_;
