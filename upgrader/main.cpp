@@ -3,7 +3,6 @@
 //   Vantrel <param1> <param2> <param3> <firmware.hex>
 //
 // The exit status is 0 on every path; callers tell success from failure by the text.
-#include <chrono>
 #include <span>
 #include <string>
 

@@ -41,10 +41,9 @@ void WakeStopThread() {
 }
 
 // Takes the link when a stop comes, or the load stalls, while it is lent out, closes it and ends
-// the process, with
-// no clean-up at exit that might touch the link or the stream the run is still reading. A close
-// that returns only after the watch gave up leaves the end to the watch, which is writing its
-// message.
+// the process, with no clean-up at exit that might touch the link or the stream the run is still
+// reading. A close that returns only after the watch gave up leaves the end to the watch, which
+// is writing its message.
 void* StopThread(void*) {
   for (;;) {
     if (sem_wait(&stopSignalled) != 0) continue;  // EINTR
@@ -55,9 +54,9 @@ void* StopThread(void*) {
   }
 }
 
-// The watch over both bounds. When one runs out it writes the last word and ends the process,
-// with no clean-up at exit that might touch the link again. The message comes after whatever
-// print is under way: the stream stays locked from then on, so that nothing follows it.
+// The watch over the bounds. When one runs out it writes the last word and ends the process,
+// with no clean-up at exit that might touch the link again. The message comes after the whole of
+// whatever print is under way: the output lock is kept from then on, so that nothing follows it.
 void* WatchThread(void*) {
   UnansweredLinkText message{};
   if (!WatchTheRun(message, WakeStopThread)) return nullptr;

@@ -84,6 +84,20 @@ struct MessageCase {
   const char* message;
 };
 
+// Each case's message, given up for `reason` on an open link after a stop.
+void ExpectMessagesAfterAStop(const std::vector<MessageCase>& cases, GiveUpReason reason) {
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunState run;
+    run.NoteLinkOpen();
+    run.RequestStop();
+    c.underWay(run);
+    UnansweredLinkText message{};
+    ASSERT_TRUE(run.GiveUp(message, reason));
+    EXPECT_EQ(Joined(message), c.message);
+  }
+}
+
 TEST(RunState, LastResortMessageOfAStopNamesWhatWasUnderWay) {
   const std::vector<MessageCase> cases = {
       {"nothing: the run itself", [](RunState&) {},
@@ -119,16 +133,7 @@ TEST(RunState, LastResortMessageOfAStopNamesWhatWasUnderWay) {
        },
        "\n\n !!! Interrupted: the run does not answer, a request to CH0..1 may be left raised."},
   };
-  for (const MessageCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunState run;
-    run.NoteLinkOpen();
-    run.RequestStop();
-    c.underWay(run);
-    UnansweredLinkText message{};
-    ASSERT_TRUE(run.GiveUp(message));
-    EXPECT_EQ(Joined(message), c.message);
-  }
+  ExpectMessagesAfterAStop(cases, GiveUpReason::kBound);
 }
 
 // A console window that closes before the run could end: only the time ran out, so the message
@@ -150,16 +155,7 @@ TEST(RunState, LastWordOfAClosedWindowBlamesNeitherTheLinkNorTheRun) {
       {"a print", [](RunState& run) { ASSERT_TRUE(run.BeginPrint()); },
        "\n\n !!! Interrupted: the window closed before the run could end."},
   };
-  for (const MessageCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunState run;
-    run.NoteLinkOpen();
-    run.RequestStop();
-    c.underWay(run);
-    UnansweredLinkText message{};
-    ASSERT_TRUE(run.GiveUp(message, GiveUpReason::kWindowClosed));
-    EXPECT_EQ(Joined(message), c.message);
-  }
+  ExpectMessagesAfterAStop(cases, GiveUpReason::kWindowClosed);
 }
 
 // A link call that does not return, with no stop: no word of an interrupt.
