@@ -33,10 +33,11 @@ void SayFailure(const RebootResult& result) {
 }
 
 // The end of a run whose driver still holds a request block or a call: the failure line, then
-// the end at once, with the device closed, since the frame that holds the block may not return.
+// the end at once, with the device closed if one is open, since the frame that holds the block
+// may not return.
 [[noreturn]] void EndAfterFailure(const RebootResult& result, HANDLE device) {
   SayFailure(result);
-  CloseHandle(device);
+  if (device != INVALID_HANDLE_VALUE) CloseHandle(device);
   std::_Exit(kSkeldorRefused);
 }
 
@@ -139,10 +140,8 @@ bool FindAndOpen(BootDevice& device) {
 bool OpenBootDevice(BootDevice& device) {
   BootDevice found{INVALID_HANDLE_VALUE};
   const auto opened = CallWithin(kDriverCallBound, [&found] { return FindAndOpen(found); });
-  if (!opened.returned) {
-    SayFailure({.accepted = false, .error = opened.error});
-    std::_Exit(kSkeldorRefused);
-  }
+  if (!opened.returned)
+    EndAfterFailure({.accepted = false, .error = opened.error}, INVALID_HANDLE_VALUE);
   device = found;
   return opened.result;
 }

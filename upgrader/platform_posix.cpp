@@ -63,10 +63,7 @@ void* WatchThread(void*) {
   LockOutput();
   flockfile(stdout);
   std::fflush(stdout);
-  std::string word;
-  for (const char* piece : message)
-    word += piece;
-  WriteWhole(STDOUT_FILENO, word);
+  WriteWhole(STDOUT_FILENO, WholeText(message));
   _exit(0);
 }
 

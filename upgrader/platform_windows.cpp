@@ -48,10 +48,7 @@ DWORD WINAPI Closer(void*) {
 // holds the output lock up to its flush), then the end, without touching the link again, not
 // even through the libraries' own clean-up at exit. The output lock is kept to the end.
 [[noreturn]] void SayLastWordAndEnd(const UnansweredLinkText& message) {
-  std::string word;
-  for (const char* piece : message)
-    word += piece;
-  std::fputs(word.c_str(), stdout);
+  std::fputs(WholeText(message).c_str(), stdout);
   std::fflush(stdout);
   TerminateProcess(GetCurrentProcess(), 0);
   AwaitTheEnd();

@@ -11,10 +11,16 @@
 
 #include <array>
 #include <atomic>
+#include <string>
 
 // The last-resort message in pieces, to be written one after the other: a signal handler may
 // not format text.
 using UnansweredLinkText = std::array<const char*, 3>;
+
+// The pieces as one text, for a thread that writes the message in one piece.
+inline std::string WholeText(const UnansweredLinkText& message) {
+  return std::string(message[0]) + message[1] + message[2];
+}
 
 // Why the watch or a handler gives up on a run: the bound on a stop or on a link call ran out,
 // or the console window closed and Windows is about to end the process.
@@ -110,10 +116,6 @@ class BasicRunState {
   // reads between two such notes.
   void NoteLoadProgress();
   unsigned LoadProgress() const;
-  // The watch's side: no byte has come for kLoadBound. The handler that takes the lent link then
-  // ends the run with the file's message instead of the interrupt's.
-  void NoteLoadStalled();
-  bool LoadStalled() const;
 
  private:
   // One word: the phase in the low bits, the activities under way above them, and the number of
@@ -143,7 +145,6 @@ class BasicRunState {
   Atomic<int> holder_{kRun};
   Atomic<void (*)()> closeForStop_{nullptr};
   Atomic<unsigned> loadProgress_{0};
-  Atomic<bool> loadStalled_{false};
 
   static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free state");
   static_assert(std::atomic<unsigned>::is_always_lock_free);

@@ -13,7 +13,6 @@ void BasicRunState<Atomic>::Reset() {
   holder_.store(kRun);
   closeForStop_.store(nullptr);
   loadProgress_.store(0);
-  loadStalled_.store(false);
 }
 
 template <template <typename> class Atomic>
@@ -223,14 +222,4 @@ void BasicRunState<Atomic>::NoteLoadProgress() {
 template <template <typename> class Atomic>
 unsigned BasicRunState<Atomic>::LoadProgress() const {
   return loadProgress_.load();
-}
-
-template <template <typename> class Atomic>
-void BasicRunState<Atomic>::NoteLoadStalled() {
-  loadStalled_.store(true);
-}
-
-template <template <typename> class Atomic>
-bool BasicRunState<Atomic>::LoadStalled() const {
-  return loadStalled_.load();
 }

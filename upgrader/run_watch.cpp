@@ -65,7 +65,6 @@ bool WatchTheRun(UnansweredLinkText& message, void (*endStalledLoad)()) {
   EveryWatchStep([&](std::chrono::nanoseconds elapsed) {
     verdict = watch.Step(elapsed, message);
     if (verdict == RunWatch::Verdict::kLoadStalled) {
-      theRun.NoteLoadStalled();
       endStalledLoad();
       verdict = RunWatch::Verdict::kGoOn;
     }

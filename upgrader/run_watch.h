@@ -85,7 +85,7 @@ class RunWatch {
 
 // Runs the watch over theRun in steps of kWatchStep. True when a bound ran out: `message` is then
 // the last word, for the caller to write before it ends the process with no further link call.
-// False once the run has made its last link call. A load that stalls is noted in theRun and
-// handed to `endStalledLoad`, which wakes the handler that takes the lent link; the watch goes
-// on over its close.
+// False once the run has made its last link call. A load that stalls is handed to
+// `endStalledLoad`, which wakes the handler that takes the lent link; that handler words the
+// file's message, since no stop was requested. The watch goes on over its close.
 bool WatchTheRun(UnansweredLinkText& message, void (*endStalledLoad)());
