@@ -33,11 +33,12 @@ void SayFailure(const RebootResult& result) {
 }
 
 // The end of a run whose driver still holds a request block or a call: the failure line, then
-// the end at once, with the device closed if one is open, since the frame that holds the block
-// may not return.
-[[noreturn]] void EndAfterFailure(const RebootResult& result, HANDLE device) {
+// the end at once, since the frame that holds the block may not return. `idleDevice` is closed
+// first; it is INVALID_HANDLE_VALUE while a call on the device is still under way on the driver
+// thread, which must not see its handle closed under it: ending the process closes it then.
+[[noreturn]] void EndAfterFailure(const RebootResult& result, HANDLE idleDevice) {
   SayFailure(result);
-  if (device != INVALID_HANDLE_VALUE) CloseHandle(device);
+  if (idleDevice != INVALID_HANDLE_VALUE) CloseHandle(idleDevice);
   std::_Exit(kSkeldorRefused);
 }
 
@@ -65,7 +66,9 @@ RebootResult SendOne(HANDLE device, HANDLE event, RebootRequestBlock& block) {
     return DeviceIoControl(device, kRebootControlCode, block.data(), size, block.data(), size,
                            &returned, &overlapped);
   });
-  if (!sent.returned) EndAfterFailure({.accepted = false, .error = sent.error}, device);
+  if (!sent.returned) {
+    EndAfterFailure({.accepted = false, .error = sent.error}, INVALID_HANDLE_VALUE);
+  }
   if (sent.result) return kAccepted;
   const RebootResult failed{.accepted = false, .error = sent.error};
   if (failed.error != ERROR_IO_PENDING) return failed;
@@ -78,9 +81,8 @@ RebootResult SendOne(HANDLE device, HANDLE event, RebootRequestBlock& block) {
       waited == WAIT_TIMEOUT ? RebootResult{.accepted = false, .error = ERROR_TIMEOUT} : Failed();
   const auto cancelled =
       CallWithin(kDriverCallBound, [&] { return CancelIoEx(device, &overlapped); });
-  if (!cancelled.returned || AwaitRequest(event, kCancelBound) != WAIT_OBJECT_0) {
-    EndAfterFailure(late, device);
-  }
+  if (!cancelled.returned) EndAfterFailure(late, INVALID_HANDLE_VALUE);
+  if (AwaitRequest(event, kCancelBound) != WAIT_OBJECT_0) EndAfterFailure(late, device);
   // The driver may have completed the request just before the cancellation reached it.
   if (GetOverlappedResult(device, &overlapped, &returned, FALSE)) return kAccepted;
   return late;

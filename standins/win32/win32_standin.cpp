@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,8 +92,25 @@ struct State {
 
 thread_local DWORD lastError = 0;
 
+// The services may be called from several threads at once, as the real ones may: each call
+// holds this lock over the device's state and its trace, and lets it go while it waits or hangs.
+// Never destroyed: a call that hangs still holds a reference while the process ends.
+using Held = std::unique_lock<std::mutex>;
+Held Enter() {
+  static auto* const lock = new std::mutex;  // NOLINT(cppcoreguidelines-owning-memory)
+  return Held(*lock);
+}
+
 // A call that never returns, as a wedged driver's. The trace says so first.
-[[noreturn]] void Hang(const char* call);
+[[noreturn]] void Hang(const char* call, Held& held);
+
+// Lets the other threads' calls go on while this one waits.
+template <typename Duration>
+void WaitUnlocked(Held& held, Duration duration) {
+  held.unlock();
+  std::this_thread::sleep_for(duration);
+  held.lock();
+}
 
 [[noreturn]] void BadSetting(const char* name, const char* text) {
   std::fprintf(stderr, "win32 stand-in: bad value %s=%s\n", name, text);
@@ -163,8 +181,9 @@ void Trace(const char* format, ...) {
   std::fflush(trace);
 }
 
-void Hang(const char* call) {
+void Hang(const char* call, Held& held) {
   Trace("  %s hangs", call);
+  held.unlock();
   for (;;)
     std::this_thread::sleep_for(std::chrono::seconds{1});
 }
@@ -217,7 +236,8 @@ bool SameGuid(const GUID* a, const GUID& b) {
   return a != nullptr && std::memcmp(a, &b, sizeof b) == 0;
 }
 
-// Finishes the request under way: the driver writes its bytes into the output block.
+// Finishes the request under way: the driver writes its bytes into the output block. The
+// caller holds the lock.
 void Complete(Request& r) {
   State& s = St();
   for (const Rewrite& w : s.settings.rewrites)
@@ -239,6 +259,7 @@ State::State() : settings(ReadSettings()) {
 }
 
 State::~State() {
+  const Held held = Enter();
   std::string open;
   auto collect = [&](const char* kind, const std::vector<bool>& handles) {
     for (std::size_t i = 0; i < handles.size(); ++i) {
@@ -257,6 +278,7 @@ State::~State() {
 }  // namespace
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND parent, DWORD flags) {
+  Held held = Enter();
   State& s = St();
   if (s.settings.failClass != 0) {
     Trace("SetupDiGetClassDevsA class=%s enumerator=%s parent=%s flags=0x%" PRIX32 " -> invalid",
@@ -273,6 +295,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND par
 
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA info, const GUID* classGuid,
                                  DWORD memberIndex, PSP_DEVICE_INTERFACE_DATA data) {
+  Held held = Enter();
   State& s = St();
   Trace("SetupDiEnumDeviceInterfaces list=%ld info=%s class=%s index=%" PRIu32 " cbSize=%" PRIu32,
         Lookup(list, kListBase, s.listOpen), Ptr(info), GuidText(classGuid).c_str(), memberIndex,
@@ -291,6 +314,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO list, PSP_DEVINFO_DATA info, const GUI
 BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data,
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
                                       LPDWORD requiredSize, PSP_DEVINFO_DATA info) {
+  Held held = Enter();
   State& s = St();
   Trace("SetupDiGetDeviceInterfaceDetailA list=%ld detail=%s detail.cbSize=%" PRIu32
         " size=%" PRIu32 " required=%s info=%s info.cbSize=%" PRIu32,
@@ -327,6 +351,7 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, PSP_DEVICE_INTERFACE_DATA d
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO list) {
+  Held held = Enter();
   State& s = St();
   const long index = Lookup(list, kListBase, s.listOpen);
   Trace("SetupDiDestroyDeviceInfoList list=%ld", index);
@@ -337,6 +362,7 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO list) {
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE templateFile) {
+  Held held = Enter();
   State& s = St();
   Trace("CreateFileA path=%s access=0x%08" PRIX32 " share=0x%" PRIX32
         " security=%s disposition=%" PRIu32 " flags=0x%08" PRIX32 " template=%s",
@@ -354,7 +380,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     lastError = s.settings.failCreate;
     return INVALID_HANDLE_VALUE;
   }
-  if (s.settings.hangCreate) Hang("CreateFileA");
+  if (s.settings.hangCreate) Hang("CreateFileA", held);
   s.deviceOpen.push_back(true);
   s.deviceIndex.push_back(static_cast<unsigned>(board));
   Trace("  opened device%zu (board%ld)", s.deviceOpen.size() - 1, board);
@@ -363,6 +389,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
                     LPCSTR name) {
+  Held held = Enter();
   State& s = St();
   if (s.settings.failEvent != 0) {
     Trace("CreateEventA security=%s manualReset=%d initialState=%d name=%s -> null", Ptr(security),
@@ -379,6 +406,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initi
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
+  Held held = Enter();
   State& s = St();
   const long index = Lookup(device, kDeviceBase, s.deviceOpen);
   Trace("DeviceIoControl device=%ld code=0x%06" PRIX32 " in=%s inSize=%" PRIu32
@@ -400,7 +428,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
     return Fail(ERROR_INVALID_HANDLE);
   }
   if (s.settings.requestMs != 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds{s.settings.requestMs});
+    WaitUnlocked(held, std::chrono::milliseconds{s.settings.requestMs});
   }
   Request& r = s.pending;
   r = Request{};
@@ -410,7 +438,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
   r.overlapped = overlapped;
   Trace("  request %u board%u in %s", r.number, s.deviceIndex[index],
         Hex(static_cast<const uint8_t*>(in), inSize).c_str());
-  if (r.number == s.settings.hangRequest) Hang("DeviceIoControl");
+  if (r.number == s.settings.hangRequest) Hang("DeviceIoControl", held);
   r.error = r.number <= 2 ? s.settings.refuse[r.number - 1] : 0;
   r.refused = r.error != 0 || r.number == s.settings.silentFailure;
   if (overlapped == nullptr) {
@@ -430,6 +458,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
 
 BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped, LPDWORD bytesTransferred,
                          BOOL wait) {
+  Held held = Enter();
   State& s = St();
   const long index = Lookup(device, kDeviceBase, s.deviceOpen);
   Trace("GetOverlappedResult device=%ld overlapped=%s wait=%d", index, Ptr(overlapped), wait);
@@ -440,6 +469,7 @@ BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped, LPDWORD bytesTr
     if (!wait) return Fail(ERROR_IO_INCOMPLETE);
     if (r.number == s.settings.neverComplete) {
       Trace("violation: an unbounded wait for a request that never completes");
+      held.unlock();
       for (;;)
         std::this_thread::sleep_for(std::chrono::seconds{1});
     }
@@ -456,6 +486,7 @@ BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped, LPDWORD bytesTr
 // The event of the request under way is set once the driver completes it. A request that never
 // completes holds the wait for its whole timeout, in real time.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  Held held = Enter();
   State& s = St();
   const long event = Lookup(handle, kEventBase, s.eventOpen);
   Trace("WaitForSingleObject event%ld %" PRIu32 " ms", event, milliseconds);
@@ -466,7 +497,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   Request& r = s.pending;
   if (!r.pending || r.overlapped == nullptr || r.overlapped->hEvent != handle) return WAIT_OBJECT_0;
   if (r.number == s.settings.neverComplete) {
-    std::this_thread::sleep_for(std::chrono::milliseconds{milliseconds});
+    WaitUnlocked(held, std::chrono::milliseconds{milliseconds});
     Trace("  request %u still pending", r.number);
     return WAIT_TIMEOUT;
   }
@@ -475,6 +506,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 BOOL CancelIoEx(HANDLE device, LPOVERLAPPED overlapped) {
+  Held held = Enter();
   State& s = St();
   const long index = Lookup(device, kDeviceBase, s.deviceOpen);
   Trace("CancelIoEx device=%ld overlapped=%s", index, Ptr(overlapped));
@@ -497,6 +529,7 @@ BOOL CancelIoEx(HANDLE device, LPOVERLAPPED overlapped) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
+  Held held = Enter();
   State& s = St();
   if (const long device = Lookup(handle, kDeviceBase, s.deviceOpen); device >= 0) {
     Trace("CloseHandle device%ld", device);

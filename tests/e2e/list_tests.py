@@ -1,4 +1,5 @@
-"""Prints the id of every test case in the named modules, one per line, for ctest."""
+"""Prints the id of every test case in the named modules, one per line, for ctest: the id, then,
+after a space, the labels of its own that support.labelled gave it, comma-separated."""
 import sys
 import unittest
 
@@ -8,9 +9,10 @@ def ids(suite):
         if isinstance(item, unittest.TestSuite):
             yield from ids(item)
         else:
-            yield item.id()
+            yield item
 
 
 for name in sys.argv[1:]:
-    for test_id in ids(unittest.defaultTestLoader.loadTestsFromName(name)):
-        print(test_id)
+    for test in ids(unittest.defaultTestLoader.loadTestsFromName(name)):
+        labels = getattr(getattr(test, test._testMethodName), "ctest_labels", ())
+        print(" ".join([test.id()] + ([",".join(labels)] if labels else [])))

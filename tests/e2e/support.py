@@ -3,12 +3,15 @@
 The build hands in paths and settings through the environment (see tests/CMakeLists.txt).
 """
 import dataclasses
+import faulthandler
+import shutil
 import signal
 import os
 import pathlib
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -17,6 +20,11 @@ BLOCK = 8
 BOARD_TYPE_REGISTER = 0x8140
 UNLOCK = (int(os.environ.get("UNLOCK_FIRST", "0x5A"), 0), int(os.environ.get("UNLOCK_SECOND", "0xC3"), 0))
 RUN_TIMEOUT = 60  # seconds; a hung program fails its test instead of hanging the suite
+# The harness's own bounds, shorter than ctest's (cmake/E2eTests.cmake passes E2E_TEST_BOUND):
+# past RUN_BOUND a program that a test started is killed, and the test fails with what it printed;
+# past TEST_BOUND the whole test ends, with every thread's traceback, so that it says where it hung.
+TEST_BOUND = float(os.environ.get("E2E_TEST_BOUND", "110"))
+RUN_BOUND = TEST_BOUND - 10
 
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "samples"))
@@ -128,15 +136,99 @@ class Run:
     flash: dict
 
 
+def labelled(*labels):
+    """Gives a test method ctest labels of its own, besides its module's (list_tests.py prints
+    them): "no-tsan" leaves it out of the ThreadSanitizer preset, for the reason docs/testing.md
+    gives."""
+    def mark(method):
+        method.ctest_labels = labels
+        return method
+    return mark
+
+
+class BoundedPopen(subprocess.Popen):
+    """subprocess.Popen, which subprocess.run also uses, for every process the end-to-end tests
+    start: while a ProgramTest runs, a process still running RUN_BOUND after its start is killed,
+    and the test fails once it has seen what the process printed."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._test = ProgramTest.current
+        self._watch = None
+        if self._test is not None:
+            self._test.processes.append(self)
+            self._watch = threading.Timer(RUN_BOUND, self._overrun)
+            self._watch.daemon = True
+            self._watch.start()
+
+    def _overrun(self):
+        if self.poll() is None:
+            self._test.overruns.append(self.args)
+            self.kill()
+
+    def wait(self, timeout=None):
+        code = super().wait(timeout)
+        if self._watch is not None:
+            self._watch.cancel()
+        return code
+
+
+subprocess.Popen = BoundedPopen
+
+
 class ProgramTest(unittest.TestCase):
-    """Gives each test its own folder for fixtures, trace and flash files."""
+    """Gives each test its own folder for fixtures, trace and flash files, the harness's bounds,
+    and, with SANITIZER_REPORTS set, a folder for the sanitizer reports of the programs it runs,
+    which fail the test."""
+
+    current = None  # the test under way, for BoundedPopen
 
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory(prefix="e2e-")
         self.dir = pathlib.Path(self._dir.name)
+        self.processes, self.overruns = [], []
+        ProgramTest.current = self
+        self._test_watch = threading.Timer(TEST_BOUND, self._test_overrun)
+        self._test_watch.daemon = True
+        self._test_watch.start()
+        self.reports = None
+        if os.environ.get("SANITIZER_REPORTS"):
+            self.reports = pathlib.Path(os.environ["SANITIZER_REPORTS"]) / self.id()
+            shutil.rmtree(self.reports, ignore_errors=True)
+            self.reports.mkdir(parents=True)
+            self._sanitizer_options = os.environ.get("TSAN_OPTIONS")
+            os.environ["TSAN_OPTIONS"] = f"{self._sanitizer_options or ''}:log_path={self.reports / 'report'}"
+
+    def _test_overrun(self):
+        """The test has outlasted its bound: where each thread is, then the end, before ctest's."""
+        sys.stderr.write(f"\n{self.id()} still running after {TEST_BOUND:.0f} s; its threads:\n")
+        faulthandler.dump_traceback(all_threads=True)
+        for process in self.processes:
+            if process.poll() is None:
+                sys.stderr.write(f"killing {process.args}\n")
+                process.kill()
+        sys.stderr.flush()
+        os._exit(3)
 
     def tearDown(self):
+        self._test_watch.cancel()
+        ProgramTest.current = None
+        for process in self.processes:
+            if process.poll() is None:  # a test that failed before its process ended
+                process.kill()
+                process.wait()
         self._dir.cleanup()
+        if self.reports is not None:
+            if self._sanitizer_options is None:
+                del os.environ["TSAN_OPTIONS"]
+            else:
+                os.environ["TSAN_OPTIONS"] = self._sanitizer_options
+            reports = sorted(self.reports.iterdir())
+            if reports:
+                self.fail("sanitizer reports:\n" + "\n".join(f"{r.name}:\n{r.read_text(errors='replace')[:6000]}"
+                                                            for r in reports))
+        if self.overruns:
+            self.fail(f"killed after {RUN_BOUND:.0f} s, still running: {self.overruns}")
 
     def write(self, name, text):
         """Writes a fixture file and returns its path as the program under test spells it."""
@@ -378,10 +470,11 @@ PAUSE_CASES = {
 
 def one_test_per_case(cls, run=lambda self, case: self.check(*case)):
     """Gives `cls` a test method for each entry of its CASES, named after the entry, so that ctest
-    runs the cases, most of which wait out a bound, side by side. `run(self, case)` runs one."""
+    runs the cases, most of which wait out a bound, side by side. `run(self, case)` runs one. A
+    case named in the class's CASE_LABELS gets those labels (see `labelled`)."""
     for name, case in cls.CASES.items():
-        setattr(cls, "test_" + name.replace(" ", "_").replace("-", "_"),
-                lambda self, case=case: run(self, case))
+        method = labelled(*getattr(cls, "CASE_LABELS", {}).get(name, ()))(lambda self, case=case: run(self, case))
+        setattr(cls, "test_" + name.replace(" ", "_").replace("-", "_"), method)
     return cls
 
 
@@ -430,6 +523,8 @@ class StalledLoadCases(NativeVantrel):
         "a close that never returns": (TEXT[:len(TEXT) // 2], b":zz\r\n", {"hang_at_close": 1},
                                        NOTHING_ERASED + LINK_DOES_NOT_ANSWER, 14.9, 20),
     }
+    # ThreadSanitizer holds the stop signal back while the read blocks before the file's first byte.
+    CASE_LABELS = {"nothing written yet": ("no-tsan",)}
 
     def check(self, first, rest, sim, output, least, most):
         fifo = self.dir / "fw.hex"
@@ -563,11 +658,13 @@ class BlockedOutputCases(NativeVantrel):
         self.assertNotIn(("close",), [op.key() for op in trace])
         return trace
 
+    @labelled("no-tsan")  # ThreadSanitizer holds the stop signal back while a write blocks
     def test_a_blocked_output_during_a_stop(self):
         # Blocked in the header after the load: no request is raised yet.
         self.blocked_run({"status_01": 0xF0, "status_23": 0xF0}, f"read 0x{PAIR23.status:04X}",
                          b"\n\n !!! Interrupted: the run does not answer.", HEADER01)
 
+    @labelled("no-tsan")  # ThreadSanitizer holds the stop signal back while a write blocks
     def test_a_blocked_output_with_the_erase_request_raised(self):
         # A board of channel pair 2-3 alone prints no header: the first print is "Erasing", made
         # with the erase request raised. The message says so, and the request stays as it was.

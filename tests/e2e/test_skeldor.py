@@ -210,23 +210,24 @@ class Refusals(SkeldorTest):
         self.assertEqual(len(run.called("CancelIoEx")), 1)
 
     # A call that blocks inside the setup services or the driver, and never returns: the run ends
-    # after kDriverCallBound (5 s) with the timeout's failure line. Settings, the output, the
-    # requests that reached the driver, whether the device was open.
+    # after kDriverCallBound (5 s) with the timeout's failure line. The device is not closed
+    # under the call that still uses it: ending the process closes it. Settings, the output, the
+    # requests that reached the driver.
     BLOCKED_CASES = {
-        "the open": ({"hang_create": 1}, failed(1460), 0, False),
-        "the first request": ({"hang_request": 1}, BACKUP + failed(1460), 1, True),
-        "the second request": ({"hang_request": 2}, BACKUP + failed(1460), 2, True),
+        "the open": ({"hang_create": 1}, failed(1460), 0),
+        "the first request": ({"hang_request": 1}, BACKUP + failed(1460), 1),
+        "the second request": ({"hang_request": 2}, BACKUP + failed(1460), 2),
     }
 
     def test_a_call_that_blocks_in_the_driver(self):
-        for name, (sim, output, sent, opened) in self.BLOCKED_CASES.items():
+        for name, (sim, output, sent) in self.BLOCKED_CASES.items():
             with self.subTest(name):
                 started = time.monotonic()
                 run = self.skeldor(devices=1, **sim)
                 seconds = time.monotonic() - started
                 self.assertEqual((run.stdout, run.returncode), (output, 1))
                 self.assertEqual(len(run.requests), sent)
-                self.assertEqual("CloseHandle device0" in run.calls, opened)
+                self.assertEqual(run.called("CloseHandle"), [])
                 self.assertGreaterEqual(seconds, 5)
                 self.assertLess(seconds, 8)
 
