@@ -164,7 +164,25 @@ class BoundedPopen(subprocess.Popen):
     def _overrun(self):
         if self.poll() is None:
             self._test.overruns.append(self.args)
-            self.kill()
+            self.kill_tree()
+
+    def kill_tree(self):
+        """Kills the process and every process it started, which may hold its output open."""
+        def descendants(pid):
+            found = []
+            for children in pathlib.Path(f"/proc/{pid}/task").glob("*/children"):
+                try:
+                    for child in children.read_text().split():
+                        found += [int(child)] + descendants(int(child))
+                except OSError:
+                    pass
+            return found
+        for pid in descendants(self.pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        self.kill()
 
     def wait(self, timeout=None):
         code = super().wait(timeout)
@@ -206,7 +224,7 @@ class ProgramTest(unittest.TestCase):
         for process in self.processes:
             if process.poll() is None:
                 sys.stderr.write(f"killing {process.args}\n")
-                process.kill()
+                process.kill_tree()
         sys.stderr.flush()
         os._exit(3)
 
@@ -215,7 +233,7 @@ class ProgramTest(unittest.TestCase):
         ProgramTest.current = None
         for process in self.processes:
             if process.poll() is None:  # a test that failed before its process ended
-                process.kill()
+                process.kill_tree()
                 process.wait()
         self._dir.cleanup()
         if self.reports is not None:
