@@ -120,11 +120,14 @@ class ThreadsThatCannotStart(ProgramTest):
     open, and nothing reaches the board."""
 
     def test_neither_the_stop_thread_nor_the_watch(self):
-        # The first thread Vantrel starts is the stop thread, the second the watch.
-        for first_failing in ("1", "2"):
-            with self.subTest(first_failing=first_failing):
+        # The first thread Vantrel starts is the stop thread, the second the watch. Either may
+        # fail alone: a run whose watch started but whose stop thread did not would have nobody
+        # to close a lent link.
+        for setting in ({"NO_THREADS_FROM": "1"}, {"NO_THREADS_FROM": "2"}, {"NO_THREADS_ONLY": "1"},
+                        {"NO_THREADS_ONLY": "2"}):
+            with self.subTest(**setting):
                 # ASan checks that its runtime comes first; the preload comes before it.
-                env = {"LD_PRELOAD": os.environ["NO_THREADS"], "NO_THREADS_FROM": first_failing,
+                env = {"LD_PRELOAD": os.environ["NO_THREADS"], **setting,
                        "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
                 run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(pattern(46))), env=env)
                 self.assertEqual((run.stdout, run.returncode), (CANNOT_START, 0))
@@ -192,6 +195,44 @@ class TimeoutAfterTheInterrupt(InterruptTest):
 
 class RunThatDoesNotAnswer(BlockedOutputCases, ProgramTest):
     """The blocked-output case, natively."""
+
+
+class PrintHeldWhenTheWatchGivesUp(ProgramTest):
+    """The watch gives up on a stop while the run's first print (the header) is held by a seam of
+    the tests' own (tests/preload/hold_print.cpp) for 18 s: before it formats anything, or with
+    its text formatted and not yet flushed. The last word waits for the whole print, then comes
+    once, and the process ends: a last word that did not take the output lock would lose the
+    print, and one that took the stream's lock and flushed before it would never come."""
+
+    CASES = {"before its format": "format:1", "between its format and its flush": "flush:1"}
+
+    def check(self, hold):
+        mark = self.dir / "held"
+        env = self.vantrel_env({"LD_PRELOAD": os.environ["HOLD_PRINT_LIBRARY"], "HOLD_PRINT": hold,
+                                "HOLD_PRINT_MARK": str(mark), "HOLD_PRINT_SECONDS": "18",
+                                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"},
+                               status_01="0xF0", status_23="0xF0")
+        command = [os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_text(pattern(47)))]
+        with subprocess.Popen(command, env=env, stdout=subprocess.PIPE) as process:
+            deadline = time.monotonic() + 30
+            while not mark.exists() and time.monotonic() < deadline and process.poll() is None:
+                time.sleep(0.02)
+            self.assertTrue(mark.exists(), "the print was never held")
+            held = time.monotonic()
+            process.send_signal(signal.SIGINT)
+            try:
+                stdout, _ = process.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                self.fail(f"no end 30 s after the hold began; printed so far: {process.communicate()[0]!r}")
+            ended = time.monotonic() - held
+        run = self.collect(stdout, process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode), (HEADER01 + b"\n\n !!! Interrupted: the run does not answer.", 0))
+        self.assertNotIn(("close",), [op.key() for op in run.trace])
+        self.assertGreaterEqual(ended, 17.5)  # the message waited for the held print
+
+
+one_test_per_case(PrintHeldWhenTheWatchGivesUp, run=lambda self, hold: self.check(hold))
 
 
 class LinkThatStopsAnswering(ProgramTest):
