@@ -16,7 +16,8 @@ from campaign import run_campaign
 
 from support import (BACKUP, BOARD_TYPE_REGISTER, CLASS, HEADER01, HEADER23, IMAGE_SIZE, LINK_DOES_NOT_ANSWER, PAIR01,
                      PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, SENT, STANDARD, UNLOCK, USAGE,
-                     assert_marks_arrive_early, block_write, BlockedOutputCases, failed, HungCallCases, hex_text, parse_trace,
+                     assert_marks_arrive_early, block_write, BlockedOutputCases, failed, full_pipe, HungCallCases, hex_text,
+                     parse_trace,
                      pass_output, pattern, program_ops, record, SilentFileCases, StalledLoadCases, stopped,
                      unanswered, unlock_ops, window_closed)
 
@@ -315,6 +316,49 @@ class ConsoleEvents(WineTest):
                 self.assertEqual((stdout, code), (crlf(before + window_closed(pair)), 0))
                 self.assertGreaterEqual(seconds, 3.9)
                 self.assertLess(seconds, 15)
+
+
+    def test_a_pause_of_the_computer_during_the_grace_does_not_stretch_it(self):
+        # Windows counts its grace by the clock: the process is stopped for 3 s just after the
+        # event, and the handler must still give up 4 s after the event, not 4 s of running time.
+        with subprocess.Popen([WINE, str(TEST_PROGRAMS / "console_event_test.exe"), "hung"], env=wine_env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
+            self.assertEqual(process.stderr.readline().strip(), b"sent")
+            sent = time.monotonic()
+            pid = windows_process(TEST_PROGRAMS / "console_event_test.exe", "hung")
+            self.assertIsNotNone(pid, "the program's own process was not found")
+            os.kill(pid, signal.SIGSTOP)
+            time.sleep(3)
+            os.kill(pid, signal.SIGCONT)
+            stdout, _ = process.communicate(timeout=30)
+            ended = time.monotonic() - sent
+        self.assertEqual((stdout, process.returncode), (crlf(window_closed(b"0..1")), 0))
+        self.assertGreaterEqual(ended, 3.9)
+        self.assertLess(ended, 5.5)
+        print(f"\nfrom the event to the end, paused 3 s: {ended:.2f} s", end="")
+
+    def test_a_close_while_a_print_blocks_in_its_flush_ends_the_process_without_a_word(self):
+        # The print holds the output lock in its flush to a full pipe that nobody reads: past
+        # the grace and the lock's bound the handler ends the process itself, about 5 s after
+        # the event, and writes nothing into the middle of that print.
+        read_end, write_end, filler = full_pipe()
+        with subprocess.Popen([WINE, str(TEST_PROGRAMS / "console_event_test.exe"), "blocked-print"],
+                              env=wine_env(), stdout=write_end) as process:
+            os.close(write_end)
+            started = time.monotonic()
+            while process.poll() is None and time.monotonic() - started < 12:
+                time.sleep(0.02)
+            ended = time.monotonic() - started
+            if process.poll() is None:
+                process.kill()
+                self.fail("the process was still running 12 s after its start")
+            with os.fdopen(read_end, "rb") as reader:
+                output = reader.read()
+        self.assertEqual(process.returncode, 0)
+        self.assertNotIn(b"window closed", output[filler:])
+        self.assertGreaterEqual(ended, 4.4)
+        self.assertLess(ended, 8)
+        print(f"\nfrom the start to the end: {ended:.2f} s", end="")
 
 
 class OpenErrors(WineTest):

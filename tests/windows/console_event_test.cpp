@@ -23,12 +23,21 @@
 // With "lent-hung", the close event comes while the link is lent out and its close never
 // returns: the closer thread's close prints "closing" and hangs; the handler must still give up
 // after kCloseGrace with the window's message.
+//
+// "hung" also writes "sent" to standard error once the event is on its way, so that a test can
+// pause the process during the grace.
+//
+// With "blocked-print", standard output is a pipe that the test filled before the start: the
+// close event comes 0.5 s after the start, while the run's print blocks in its flush, holding the
+// output lock. The handler must give up after kCloseGrace, fail to take the lock within
+// kCloseLockBound and end the process itself with status 0, writing nothing.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "console.h"
 #include "platform.h"
 #include "platform_windows.h"
 #include "run_watch.h"
@@ -127,7 +136,23 @@ int main(int argc, char** argv) {
     theRun.NoteLinkOpen();
     theRun.NoteChannelPair("CH0..1");
     if (!theRun.BeginLinkCall()) return 2;
-    AwaitHandler(Send(CTRL_CLOSE_EVENT));
+    const HANDLE handler = Send(CTRL_CLOSE_EVENT);
+    std::fputs("sent\n", stderr);
+    std::fflush(stderr);
+    AwaitHandler(handler);
+  }
+  if (argc == 2 && std::strcmp(argv[1], "blocked-print") == 0) {
+    theRun.NoteLinkOpen();
+    const HANDLE closing = CreateThread(
+        nullptr, 0,
+        [](void*) -> DWORD {
+          Sleep(500);
+          return HandleConsoleEvent(CTRL_CLOSE_EVENT);
+        },
+        nullptr, 0, nullptr);
+    if (closing == nullptr) return 2;
+    Print("\n CH0..1 Firmware Upgrade ");  // blocks in its flush: the pipe is full
+    AwaitHandler(closing);
   }
   Measure("logoff", CTRL_LOGOFF_EVENT);
   Measure("close-later", CTRL_CLOSE_EVENT, true);
