@@ -1,9 +1,10 @@
 // The run's state driven through every interleaving of its atomic steps. Each atomic operation
 // of a BasicRunState over SteppedAtomic waits for this test's scheduler to let it go, so that
-// two threads' operations run in exactly the order that the scheduler chooses; a depth-first
+// the sides' operations run in exactly the order that the scheduler chooses; a depth-first
 // search over those choices runs every order once. A race is then found on every run, not by
 // chance.
 #include <gtest/gtest.h>
+#include <ucontext.h>
 
 #include <atomic>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -19,72 +19,88 @@
 
 namespace {
 
-// Lets a few threads run one atomic step at a time, in the order of a list of choices. A choice
-// is also made at each weak compare-and-swap: whether it fails spuriously, as the language lets
-// it, at most once a run, so that every order ends. The hand-overs spin instead of
-// sleeping on a condition: tens of thousands of orders then take seconds, not minutes.
+// ThreadSanitizer follows each side's stack as a fiber of its own.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define INTERLEAVINGS_TSAN_FIBERS 1
+extern "C" {
+void* __tsan_get_current_fiber();
+void* __tsan_create_fiber(unsigned flags);
+void __tsan_destroy_fiber(void* fiber);
+void __tsan_switch_to_fiber(void* fiber, unsigned flags);
+}
+#endif
+#endif
+
+// Runs a few sides one atomic step at a time, in the order of a list of choices. A choice is also
+// made at each weak compare-and-swap: whether it fails spuriously, as the language lets it, at
+// most once a run, so that every order ends.
+//
+// Each side is a fiber with a stack of its own, all of them on the test's one thread: a step
+// hands control to the scheduler and back with swapcontext, not through the system's scheduler,
+// so that tens of thousands of orders take about a second however loaded the machine is. The
+// state's atomics are the real ones; only their order is the scheduler's.
 class Scheduler {
  public:
-  // Called before each atomic step: on a thread of a schedule, waits for its turn.
+  // Called before each atomic step: on a side, hands control back to the scheduler, which
+  // resumes the side when it is its turn.
   void Step() {
-    if (self_ < 0) return;
-    auto& mine = status_[static_cast<std::size_t>(self_)];
-    mine.store(kWaiting);
-    AwaitTrue([&] { return turn_.load() == self_; });
-    mine.store(kRunning);  // before the turn is handed back: the scheduler then sees it run
-    turn_.store(-1);
+    if (current_ < 0) return;
+    SwitchTo(main_, mainFiber_, sides_[static_cast<std::size_t>(current_)].context);
   }
 
-  // On the thread whose turn it is, at a weak compare-and-swap: true when it is to fail
+  // On the side whose turn it is, at a weak compare-and-swap: true when it is to fail
   // spuriously.
   bool SpuriousFailure() {
-    if (self_ < 0 || spuriousFailed_) return false;
+    if (current_ < 0 || spuriousFailed_) return false;
     spuriousFailed_ = Choose(2) == 1;
     return spuriousFailed_;
   }
 
-  // Runs each side on a thread of its own, the order of their steps as `choices` says and, past
-  // them, each first thread that can go; appends the choices made, and the number of options at
-  // each, to `made` and `options`. The threads are kept from one run to the next.
-  void Run(const std::vector<std::function<void()>>& sides, const std::vector<int>& choices,
+  // Runs each side, the order of their steps as `choices` says and, past them, each first side
+  // that can go; appends the choices made, and the number of options at each, to `made` and
+  // `options`.
+  void Run(const std::vector<std::function<void()>>& bodies, const std::vector<int>& choices,
            std::vector<int>& made, std::vector<int>& options) {
-    const std::size_t count = sides.size();
-    if (count > kMostSides) std::abort();
-    while (workers_.size() < count) {
-      const int self = static_cast<int>(workers_.size());
-      workers_.emplace_back([this, self] { Serve(self); });
-    }
-    turn_.store(-1);
     spuriousFailed_ = false;
     choices_ = &choices;
     made_ = &made;
     options_ = &options;
-    for (std::size_t i = 0; i < count; ++i) {
-      sides_[i] = &sides[i];
-      status_[i].store(kRunning);
+#if defined(INTERLEAVINGS_TSAN_FIBERS)
+    mainFiber_ = __tsan_get_current_fiber();
+#endif
+    sides_.resize(bodies.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      Side& side = sides_[i];
+      side.body = &bodies[i];
+      side.done = false;
+      side.stack.resize(kStackSize);
+      getcontext(&side.context);
+      side.context.uc_stack.ss_sp = side.stack.data();
+      side.context.uc_stack.ss_size = side.stack.size();
+      side.context.uc_link = nullptr;
+      makecontext(&side.context, &Scheduler::Trampoline, 0);
+#if defined(INTERLEAVINGS_TSAN_FIBERS)
+      side.fiber = __tsan_create_fiber(0);
+#endif
     }
-    for (std::size_t i = count; i < kMostSides; ++i)
-      sides_[i] = nullptr;
-    generation_.fetch_add(1);  // the workers start
     for (;;) {
-      // Every side waits for its next step or is done.
+      // Every side that is not done waits for its next step (or its first).
       std::vector<int> ready;
-      for (std::size_t i = 0; i < count; ++i) {
-        AwaitTrue([&] { return status_[i].load() != kRunning; });
-        if (status_[i].load() == kWaiting) ready.push_back(static_cast<int>(i));
+      for (std::size_t i = 0; i < sides_.size(); ++i) {
+        if (!sides_[i].done) ready.push_back(static_cast<int>(i));
       }
       if (ready.empty()) break;
       const int pick = ready.size() > 1 ? Choose(static_cast<int>(ready.size())) : 0;
-      turn_.store(ready[static_cast<std::size_t>(pick)]);
-      AwaitTrue([&] { return turn_.load() == -1; });
+      current_ = ready[static_cast<std::size_t>(pick)];
+      Side& side = sides_[static_cast<std::size_t>(current_)];
+      SwitchTo(side.context, side.fiber, main_);
+      current_ = -1;
     }
-  }
-
-  ~Scheduler() {
-    quit_.store(true);
-    generation_.fetch_add(1);
-    for (std::thread& worker : workers_)
-      worker.join();
+#if defined(INTERLEAVINGS_TSAN_FIBERS)
+    for (Side& side : sides_)
+      __tsan_destroy_fiber(side.fiber);
+#endif
   }
 
   static Scheduler& Instance() {
@@ -93,21 +109,37 @@ class Scheduler {
   }
 
  private:
-  enum : int { kRunning, kWaiting, kDone };
-  static constexpr std::size_t kMostSides = 4;
+  struct Side {
+    const std::function<void()>* body = nullptr;
+    bool done = false;
+    std::vector<char> stack;
+    ucontext_t context{};
+    void* fiber = nullptr;  // ThreadSanitizer's, where it runs
+  };
+  static constexpr std::size_t kStackSize = 256 * 1024;
 
-  // Spins until `done()`, yielding the processor only after a while: on a machine with fewer
-  // processors than sides, the thread that has the turn must get one.
-  template <typename Done>
-  static void AwaitTrue(Done done) {
-    for (int spins = 0; !done(); ++spins) {
-      if (spins > kSpinsBeforeYield) std::this_thread::yield();
-    }
+  // Saves the running context in `from` and resumes `to`, whose ThreadSanitizer fiber is `fiber`.
+  static void SwitchTo(ucontext_t& to, void* fiber, ucontext_t& from) {
+#if defined(INTERLEAVINGS_TSAN_FIBERS)
+    __tsan_switch_to_fiber(fiber, 0);
+#else
+    (void)fiber;
+#endif
+    swapcontext(&from, &to);
   }
-  static constexpr int kSpinsBeforeYield = 2000;
 
-  // The next choice among `count` options. Only one thread runs at a time: the scheduler's, or
-  // the side whose turn it is.
+  // A side's fiber: its body, then back to the scheduler for good. It never returns, so that
+  // ThreadSanitizer sees no frame of it end on another fiber.
+  static void Trampoline() {
+    Scheduler& scheduler = Instance();
+    Side& side = scheduler.sides_[static_cast<std::size_t>(scheduler.current_)];
+    (*side.body)();
+    side.done = true;
+    SwitchTo(scheduler.main_, scheduler.mainFiber_, side.context);
+    std::abort();  // a side that is done is never resumed
+  }
+
+  // The next choice among `count` options.
   int Choose(int count) {
     const std::size_t at = made_->size();
     const int pick = at < choices_->size() ? (*choices_)[at] : 0;
@@ -116,37 +148,15 @@ class Scheduler {
     return pick;
   }
 
-  // A worker: runs side `self` of each run that has one.
-  void Serve(int self) {
-    unsigned seen = 0;
-    for (;;) {
-      AwaitTrue([&] { return generation_.load() != seen; });
-      seen = generation_.load();
-      if (quit_.load()) return;
-      const std::function<void()>* body = sides_[static_cast<std::size_t>(self)];
-      if (body == nullptr) continue;
-      self_ = self;
-      Step();  // the scheduler decides from the first step on
-      (*body)();
-      self_ = -1;
-      status_[static_cast<std::size_t>(self)].store(kDone);
-    }
-  }
-
-  std::vector<std::thread> workers_;
-  std::atomic<unsigned> generation_{0};
-  std::atomic<bool> quit_{false};
-  const std::function<void()>* sides_[kMostSides]{};
-  std::atomic<int> status_[kMostSides]{};
-  std::atomic<int> turn_{-1};
+  std::vector<Side> sides_;
+  ucontext_t main_{};
+  void* mainFiber_ = nullptr;
+  int current_ = -1;  // the side that runs, or -1 for the scheduler
   bool spuriousFailed_ = false;
   const std::vector<int>* choices_ = nullptr;
   std::vector<int>* made_ = nullptr;
   std::vector<int>* options_ = nullptr;
-  static thread_local int self_;
 };
-
-thread_local int Scheduler::self_ = -1;
 
 // std::atomic with a scheduler step before each operation that RunState uses. The pointers are
 // not scheduled: no side names a channel pair, and the close for a stop, which LendLink stores
@@ -266,6 +276,20 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
     reset(run);
     if (!run.BeginLinkCall() || !run.LinkCallUnderWay(o.call)) ADD_FAILURE();
   };
+  // Sides that several cases share.
+  auto lendThenReclaim = [&](SteppedRunState& run) {
+    o.lending = run.LendLink(CloseNothing);
+    if (o.lending == Lending::kLent) o.reclaimed = run.ReclaimLink();
+  };
+  auto stopThenTake = [&](SteppedRunState& run) {
+    run.RequestStop();
+    o.took = run.TakeLentLink();
+  };
+  auto lastCall = [&](SteppedRunState& run) { o.lastCall = run.NoteLastLinkCallMade(); };
+  auto watchGivesUp = [&](SteppedRunState& run) { o.gaveUp = run.GiveUp(o.message); };
+  auto windowGivesUp = [&](SteppedRunState& run) {
+    o.windowGaveUp = run.GiveUp(o.windowMessage, GiveUpReason::kWindowClosed);
+  };
   const std::vector<InterleavingCase> cases = {
       {"a call that begins against a give-up on a stop: the give-up sees the call, or the call "
        "does not begin",
@@ -273,8 +297,7 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
          reset(run);
          run.RequestStop();
        },
-       {[&](SteppedRunState& run) { o.began = run.BeginLinkCall(); },
-        [&](SteppedRunState& run) { o.gaveUp = run.GiveUp(o.message); }},
+       {[&](SteppedRunState& run) { o.began = run.BeginLinkCall(); }, watchGivesUp},
        [&](SteppedRunState&) -> std::string {
          if (!o.gaveUp) return "the give-up failed";
          const std::string text = Joined(o.message);
@@ -297,8 +320,7 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
        }},
       {"the run's last call against a give-up: one winner",
        reset,
-       {[&](SteppedRunState& run) { o.lastCall = run.NoteLastLinkCallMade(); },
-        [&](SteppedRunState& run) { o.gaveUp = run.GiveUp(o.message); }},
+       {lastCall, watchGivesUp},
        [&](SteppedRunState& run) -> std::string {
          if (std::string broken = OneWinner({o.lastCall, o.gaveUp}); !broken.empty()) {
            return broken;
@@ -309,25 +331,14 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
       {"the lending, then its reclaim, against a stop and its take: exactly one side holds the "
        "link",
        reset,
-       {[&](SteppedRunState& run) {
-          o.lending = run.LendLink(CloseNothing);
-          if (o.lending == Lending::kLent) o.reclaimed = run.ReclaimLink();
-        },
-        [&](SteppedRunState& run) {
-          run.RequestStop();
-          o.took = run.TakeLentLink();
-        }},
+       {lendThenReclaim, stopThenTake},
        [&](SteppedRunState&) -> std::string {
          return OneWinner({o.lending == Lending::kStopRequested || o.reclaimed, o.took});
        }},
       {"the lending against a stop and its take, the load still under way: the stop is never "
        "lost",
        reset,
-       {[&](SteppedRunState& run) { o.lending = run.LendLink(CloseNothing); },
-        [&](SteppedRunState& run) {
-          run.RequestStop();
-          o.took = run.TakeLentLink();
-        }},
+       {[&](SteppedRunState& run) { o.lending = run.LendLink(CloseNothing); }, stopThenTake},
        [&](SteppedRunState&) -> std::string {
          if (o.lending == Lending::kLent && !o.took) {
            return "the stop was lost: the link is lent out and no handler took it";
@@ -337,9 +348,7 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
       {"the closing window's give-up against the watch's give-up on a call: one last word",
        callUnderWay,
        {[&](SteppedRunState& run) { o.gaveUp = run.GiveUpOnCall(o.call, o.message); },
-        [&](SteppedRunState& run) {
-          o.windowGaveUp = run.GiveUp(o.windowMessage, GiveUpReason::kWindowClosed);
-        }},
+        windowGivesUp},
        [&](SteppedRunState& run) -> std::string {
          if (std::string broken = OneWinner({o.gaveUp, o.windowGaveUp}); !broken.empty()) {
            return broken;
@@ -355,9 +364,7 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
           o.lastCall = run.NoteLastLinkCallMade();
           if (o.lastCall) run.NoteRunEnded();
         },
-        [&](SteppedRunState& run) {
-          o.windowGaveUp = run.GiveUp(o.windowMessage, GiveUpReason::kWindowClosed);
-        }},
+        windowGivesUp},
        [&](SteppedRunState& run) -> std::string {
          if (std::string broken = OneWinner({o.lastCall, o.windowGaveUp}); !broken.empty()) {
            return broken;
@@ -374,8 +381,7 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
          run.ReclaimLink();
          if (run.LendLink(CloseNothing) != Lending::kStopRequested) ADD_FAILURE();
        },
-       {[&](SteppedRunState& run) { o.closed = run.CloseTakenLink(); },
-        [&](SteppedRunState& run) { o.gaveUp = run.GiveUp(o.message); }},
+       {[&](SteppedRunState& run) { o.closed = run.CloseTakenLink(); }, watchGivesUp},
        [&](SteppedRunState& run) -> std::string {
          if (std::string broken = OneWinner({o.closed, o.gaveUp}); !broken.empty()) return broken;
          if (run.RunEnded() != o.closed) return "the state disagrees with the winner";
@@ -387,11 +393,7 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
          reset(run);
          run.RequestStop();
        },
-       {[&](SteppedRunState& run) { o.lastCall = run.NoteLastLinkCallMade(); },
-        [&](SteppedRunState& run) { o.gaveUp = run.GiveUp(o.message); },
-        [&](SteppedRunState& run) {
-          o.windowGaveUp = run.GiveUp(o.windowMessage, GiveUpReason::kWindowClosed);
-        }},
+       {lastCall, watchGivesUp, windowGivesUp},
        [&](SteppedRunState& run) -> std::string {
          if (std::string broken = OneWinner({o.lastCall, o.gaveUp, o.windowGaveUp});
              !broken.empty()) {
@@ -403,14 +405,7 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
       {"the lending and its reclaim against a stop's take and a stalled load's take: one holder "
        "of three",
        reset,
-       {[&](SteppedRunState& run) {
-          o.lending = run.LendLink(CloseNothing);
-          if (o.lending == Lending::kLent) o.reclaimed = run.ReclaimLink();
-        },
-        [&](SteppedRunState& run) {
-          run.RequestStop();
-          o.took = run.TakeLentLink();
-        },
+       {lendThenReclaim, stopThenTake,
         [&](SteppedRunState& run) { o.stallTook = run.TakeLentLink(); }},
        [&](SteppedRunState&) -> std::string {
          return OneWinner(
