@@ -466,24 +466,37 @@ def status_read(block=None, clear=False, erase=False):
     return 5 + 2 * block + clear
 
 
-# Status reads that the computer holds up past the poll's bound: settings, the output, the most
-# seconds the run may take.
+# Status reads that the computer holds up past the poll's bound: settings, the output, the bound
+# of the poll that the held read is in, in seconds.
 PAUSED_RUN_OK = HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"
 PAUSE_CASES = {
-    # settings, expected output, the most seconds the run may take
-    "erase poll": ({"stall_status_read": status_read(erase=True), "stall_ms": 5500}, PAUSED_RUN_OK, 11),
-    "block poll": ({"stall_status_read": status_read(100), "stall_ms": 1500}, PAUSED_RUN_OK, 6),
-    "clear poll": ({"stall_status_read": status_read(100, clear=True), "stall_ms": 1500}, PAUSED_RUN_OK, 6),
+    "erase poll": ({"stall_status_read": status_read(erase=True), "stall_ms": 5500}, PAUSED_RUN_OK, 5),
+    "block poll": ({"stall_status_read": status_read(100), "stall_ms": 1500}, PAUSED_RUN_OK, 1),
+    "clear poll": ({"stall_status_read": status_read(100, clear=True), "stall_ms": 1500}, PAUSED_RUN_OK, 1),
     # Then the next read fails, as on a link that loses every second one: it decides nothing.
     # With every second read failing, read 3 is the erase's first and 407 block 100's.
     "erase poll then a failed read": ({"stall_status_read": 3, "stall_ms": 5500, "fail_status_every": 2},
-                                       PAUSED_RUN_OK, 11),
+                                       PAUSED_RUN_OK, 5),
     "block poll then a failed read": ({"stall_status_read": 407, "stall_ms": 1500, "fail_status_every": 2},
-                                       PAUSED_RUN_OK, 6),
+                                       PAUSED_RUN_OK, 1),
     "a controller that never answers": (
         {"stall_status_read": status_read(100), "stall_ms": 1500, "no_block_ack_01": 100},
-        HEADER01 + PROGRAMMED + b"*\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.", 1.5 + 1.5),
+        HEADER01 + PROGRAMMED + b"*\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.", 1),
 }
+
+
+def assert_pause_is_no_timeout(test, run, sim, bound):
+    """The read after the held one follows it at once, by the trace's clock: the poll neither
+    counted the pause nor waited out another bound. A poll that never gets its answer times out
+    one bound of running time later. Judged from the held read on, so that how fast the program
+    ran before it (a sanitizer's build, a loaded machine) does not matter."""
+    stall = sim["stall_ms"] / 1000
+    reads = [op for op in run.trace if op.name == "read"]
+    held = next(op for op in reads if op.stalled)
+    after = reads[reads.index(held) + 1]
+    test.assertLess((after.t_us - held.t_us) / 1e6, stall + bound / 2)
+    if not run.stdout.endswith(b"Ok"):
+        test.assertLess((run.trace[-1].t_us - held.t_us) / 1e6, stall + bound * 2)
 
 
 def one_test_per_case(cls, run=lambda self, case: self.check(*case)):
@@ -631,6 +644,7 @@ class SilentFileCases(NativeVantrel):
         env = self.vantrel_env(self.extra_env(), status_01="0xF0", status_23="0xF0")
         command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
         third = len(self.TEXT) // 3
+        started = time.monotonic()
         with subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               start_new_session=True) as process:
             with open(fifo, "wb", buffering=0) as writer:  # returns once the load has opened it
@@ -644,9 +658,15 @@ class SilentFileCases(NativeVantrel):
         self.assertEqual((run.stdout, run.returncode), (self.text(FILE_DOES_NOT_ANSWER), 0))
         self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + [("close",)])
         self.assertNoViolations(run)
+        # Never before the bound, by the test's clock. Its end is judged at the close's start, by
+        # the trace's clock, which begins at the library's load, after the test's `started`: the
+        # close and the process's end after it are the board's and the system's time (a disk
+        # that holds up the trace), not the bound's.
         self.assertGreaterEqual(ended, 29.9)
-        self.assertLess(ended, 36)
-        print(f"\nfrom the last byte to the end of the run: {ended:.2f} s", end="")
+        close_after_last_byte = run.trace[-1].t_us / 1e6 - (last - started)
+        self.assertLess(close_after_last_byte, 36)
+        print(f"\nfrom the last byte to the close: {close_after_last_byte:.2f} s by the trace's clock, "
+              f"to the end of the run {ended:.2f} s", end="")
 
 
 class BlockedOutputCases(NativeVantrel):

@@ -8,6 +8,7 @@ import time
 import unittest
 
 from support import (HEADER01, HEADER23, HungCallCases, PAIR01, PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, UNLOCK,
+                     assert_pause_is_no_timeout,
                      hex_text, one_test_per_case, pass_output, pattern, ProgramTest, status_read)
 
 ERASE_TIMEOUT = b"\n\n !!! CH0..1 Timeout: erase not acknowledged."
@@ -118,12 +119,12 @@ class ComputerPauses(ProgramTest):
     OK = PAUSED_RUN_OK
     CASES = PAUSE_CASES
 
-    def check(self, sim, output, seconds):
+    def check(self, sim, output, bound):
         image = pattern(26)
         run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)), status_01=0xF0, status_23=0xF0,
                            **sim)
         self.assertEqual((run.stdout, run.returncode), (output, 0))
-        self.assertLess(run.seconds, seconds)
+        assert_pause_is_no_timeout(self, run, sim, bound)
         self.assertNoViolations(run)
         self.assertEqual(run.trace[-1].key(), ("close",))
         if output == self.OK:

@@ -16,7 +16,7 @@ from campaign import run_campaign
 
 from support import (BACKUP, BOARD_TYPE_REGISTER, CLASS, HEADER01, HEADER23, IMAGE_SIZE, LINK_DOES_NOT_ANSWER, PAIR01,
                      PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, SENT, STANDARD, UNLOCK, USAGE,
-                     assert_marks_arrive_early, block_write, BlockedOutputCases, failed, full_pipe, HungCallCases, hex_text,
+                     assert_marks_arrive_early, assert_pause_is_no_timeout, block_write, BlockedOutputCases, failed, full_pipe, HungCallCases, hex_text,
                      parse_trace,
                      pass_output, pattern, program_ops, record, SilentFileCases, StalledLoadCases, stopped,
                      unanswered, unlock_ops, window_closed)
@@ -88,12 +88,12 @@ class VantrelExePauses(WineTest):
     def test_each_poll(self):
         image = pattern(19)
         path = self.write("fw.hex", hex_text(image))
-        for name, (sim, output, seconds) in PAUSE_CASES.items():
+        for name, (sim, output, bound) in PAUSE_CASES.items():
             with self.subTest(name):
                 run = self.vantrel("1", "2", "3", path, program=REHEARSAL_VANTREL, status_01=0xF0,
                                    status_23=0xF0, **sim)
                 self.assertEqual((run.stdout, run.returncode), (crlf(output), 0))
-                self.assertLess(run.seconds, seconds + 2)  # Wine's start
+                assert_pause_is_no_timeout(self, run, sim, bound)
                 self.assertEqual(run.trace[-1].key(), ("close",))
                 if output == PAUSED_RUN_OK:
                     self.assertFlash(run, {"01": image, "23": image})
