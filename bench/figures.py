@@ -37,11 +37,14 @@ def benchmarks(build):
     return {b["run_name"]: b for b in json.loads(done.stdout)["benchmarks"] if b["aggregate_name"] == "median"}
 
 
-def whole_run(build):
-    """The peak resident memory, in MiB, of one sample run against the simulated board."""
+def whole_run(build, trace):
+    """The peak resident memory, in MiB, of one sample run against the simulated board, with the
+    board's trace or without it."""
     with tempfile.TemporaryDirectory() as folder:
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
-        env.update(QUELM_SIM_TRACE=f"{folder}/trace.txt", QUELM_SIM_FLASH_DIR=folder)
+        env.update(QUELM_SIM_FLASH_DIR=folder)
+        if trace:
+            env.update(QUELM_SIM_TRACE=f"{folder}/trace.txt")
         # /usr/bin/time measures the program alone: a child of this Python process would count
         # the interpreter's pages, which it holds between the fork and the exec.
         done = subprocess.run(["/usr/bin/time", "-f", "%M", str(build / "upgrader" / "Vantrel"), "1", "2", "3",
@@ -54,7 +57,8 @@ def whole_run(build):
 def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/default").resolve()
     marks = benchmarks(build)
-    peak = whole_run(build)
+    peak = whole_run(build, trace=False)
+    traced_peak = whole_run(build, trace=True)
     rows = comparison(build / "bench" / "hex-to-image")
     print(f"Measured by `python3 bench/figures.py {sys.argv[1] if len(sys.argv) > 1 else 'build/default'}` on: "
           f"{machine()}; medians of 5 repetitions.\n")
@@ -71,7 +75,10 @@ def main():
     print(f"| a whole type-10 run of the sample firmware against the simulated board, as a process | "
           f"{b['real_time']:.1f} ms of its own work, process start included, beside the 1,100 ms of the two "
           f"unlock pauses |")
-    print(f"| peak resident memory of the sample run, as a process | {peak:.1f} MiB |")
+    print(f"| peak resident memory of the sample run, as a process: the program with the simulated board, "
+          f"no trace | {peak:.1f} MiB |")
+    print(f"| the same with the simulated board's trace (`QUELM_SIM_TRACE`), as a rehearsal runs | "
+          f"{traced_peak:.1f} MiB |")
     print("\nWhole processes turning the same file into the image, their runs taken in turn (median wall time):\n")
     print("| Record | Lines | File | hex-to-image | objcopy | srec_cat | objcopy / ours | srec_cat / ours |")
     print("|---|---|---|---|---|---|---|---|")

@@ -133,6 +133,22 @@ class ContributingEnvironment(unittest.TestCase):
         self.assertEqual(sorted(given - listed), [], "given to the tests, missing from docs/contributing.md")
 
 
+class EverySettingIsTested(unittest.TestCase):
+    def test_every_setting_of_the_simulated_board_is_used_by_a_test(self):
+        # A fault that the board offers and no test injects is a fault nobody has seen handled.
+        # A test names a setting in full (QUELM_SIM_NO_BLOCK_ACK_01) or as the keyword of the
+        # harness (no_block_ack_01=..., "no_block_ack_01": ...).
+        table = (ROOT / "standins" / "quelmcomm" / "settings.cpp").read_text()
+        settings = re.findall(r'\{"QUELM_SIM_([A-Z0-9_]+)"', table)
+        self.assertGreater(len(settings), 30)
+        tests = "".join(path.read_text() for folder in ("e2e", "unit") for pattern in ("*.py", "*.cpp")
+                        for path in sorted((ROOT / "tests" / folder).glob(pattern)))
+        unused = [f"QUELM_SIM_{name}" for name in settings
+                  if f"QUELM_SIM_{name}" not in tests
+                  and not re.search(rf'\b{name.lower()}\s*=|"{name.lower()}"\s*:', tests)]
+        self.assertEqual(unused, [], "settings of the simulated board that no test uses")
+
+
 class ReadmeMessages(unittest.TestCase):
     """Every message of Vantrel's table in README.md is one that the tests expect of the program,
     or that the program prints: the channel pairs and offsets are examples, and a link error's
