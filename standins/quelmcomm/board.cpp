@@ -65,12 +65,12 @@ int32_t Board::Open(int32_t p1, int32_t p2, int32_t p3, int32_t reserved, int32_
   // instead of at the end of a whole run.
   if (!opened_ && !OpenOutputs()) return kFailure;
   opened_ = true;
-  if (config_.hangAtOpen) hangArmed_ = true;
+  if (faults_.HangsAtOpen()) hangArmed_ = true;
   HangIfArmed("open");
-  const int32_t rc = config_.failOpen ? kFailure : 0;
+  const int32_t rc = faults_.FailsOpen() ? kFailure : 0;
   Trace("open %" PRId32 " %" PRId32 " %" PRId32 " %" PRId32 " -> %" PRId32, p1, p2, p3, reserved,
         rc);
-  if (config_.interruptAtOpen) Interrupt();
+  if (faults_.InterruptsAtOpen()) Interrupt();
   if (rc != 0) return rc;
   if (open_) Violation(ViolationKind::kSecondOpen);
   if (reserved != 0) Violation(ViolationKind::kReservedArgument, reserved);
@@ -80,12 +80,12 @@ int32_t Board::Open(int32_t p1, int32_t p2, int32_t p3, int32_t reserved, int32_
 }
 
 int32_t Board::Close(int32_t handle) {
-  if (config_.hangAtClose) hangArmed_ = true;
-  if (config_.closeMs != 0) {
+  if (faults_.HangsAtClose()) hangArmed_ = true;
+  if (const unsigned closeMs = faults_.CloseMs(); closeMs != 0) {
     // On disk at once, so that a test can act while the close is under way.
-    Trace("closing %u ms", config_.closeMs);
+    Trace("closing %u ms", closeMs);
     if (trace_ != nullptr) trace_->Flush();
-    std::this_thread::sleep_for(std::chrono::milliseconds{config_.closeMs});
+    std::this_thread::sleep_for(std::chrono::milliseconds{closeMs});
   }
   if (!CheckLink("close", handle)) return kFailure;
   raisedAtClose_.clear();
@@ -106,7 +106,7 @@ int32_t Board::Close(int32_t handle) {
 int32_t Board::Write(int32_t handle, uint32_t address, uint16_t value) {
   if (!CheckLink("write", handle)) return kFailure;
   ++counters_.writes;
-  if (config_.hangAtWrite == counters_.writes) hangArmed_ = true;
+  if (faults_.HangsAtWrite(counters_.writes)) hangArmed_ = true;
   HangIfArmed("write");
   if (faults_.LosesWrite(address)) {
     Trace("write 0x%04" PRIX32 " 0x%04X -> %" PRId32 " lost", address, value, kFailure);
@@ -143,8 +143,8 @@ int32_t Board::Read(int32_t handle, uint32_t address, uint16_t* value) {
   if (!CheckLink("read", handle)) return kFailure;
   ++counters_.reads;
   if (address == kBoardTypeAddress) {
-    if (config_.interruptAtBoardType) Interrupt();
-    if (config_.failBoardTypeRead) {
+    if (faults_.InterruptsAtBoardType()) Interrupt();
+    if (faults_.FailsBoardTypeRead()) {
       Trace("read 0x%04" PRIX32 " -> %" PRId32, address, kFailure);
       return kFailure;
     }
@@ -162,8 +162,9 @@ int32_t Board::Read(int32_t handle, uint32_t address, uint16_t* value) {
   faults_.HoldStatusRead();
   const auto read = faults_.NextStatusRead(IndexOf(*c), c->blocksRequested);
   if (read.fails && read.stalls) {
-    Trace("read 0x%04" PRIX32 " -> %" PRId32 " stalled %u ms", address, kFailure, config_.stallMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds{config_.stallMs});
+    Trace("read 0x%04" PRIX32 " -> %" PRId32 " stalled %u ms", address, kFailure,
+          faults_.StallMs());
+    std::this_thread::sleep_for(std::chrono::milliseconds{faults_.StallMs()});
     return kFailure;
   }
   if (read.fails) {
@@ -172,10 +173,10 @@ int32_t Board::Read(int32_t handle, uint32_t address, uint16_t* value) {
   }
   if (read.stalls) {
     *value = Answer(address, c->status);
-    Trace("read 0x%04" PRIX32 " -> 0 0x%04X stalled %u ms", address, *value, config_.stallMs);
+    Trace("read 0x%04" PRIX32 " -> 0 0x%04X stalled %u ms", address, *value, faults_.StallMs());
     c->readsLeft = 0;
     AdvanceStatus(*c);
-    std::this_thread::sleep_for(std::chrono::milliseconds{config_.stallMs});
+    std::this_thread::sleep_for(std::chrono::milliseconds{faults_.StallMs()});
     return 0;
   }
   AdvanceStatus(*c);
@@ -241,7 +242,7 @@ void Board::Interrupt() {
     Trace("interrupt %d not sent", config_.interruptSignal);
     return;
   }
-  hangArmed_ = config_.hangAfterInterrupt;
+  hangArmed_ = faults_.HangsAfterInterrupt();
 }
 
 // After the interrupt, with QUELM_SIM_HANG_AFTER_INTERRUPT, the link stops answering: the next
@@ -342,7 +343,7 @@ void Board::Withdraw(Controller& c, Exchange expected) {
     c.pending = false;  // the acknowledgement stays
     return;
   }
-  SetStatusAfter(c, 0, faults_.Delay(config_.clearAfterReads));
+  SetStatusAfter(c, 0, faults_.ClearDelay());
 }
 
 int Board::IndexOf(const Controller& c) const {
@@ -366,7 +367,7 @@ void Board::WriteCommand(Controller& c, uint16_t value) {
     if (faults_.NoAckForBlock(pair, block)) return;
     c.stuck = faults_.StuckAckForBlock(pair, block);
     ProgramBlock(c);
-    SetStatusAfter(c, kBlockAck, faults_.Delay(config_.ackAfterReads));
+    SetStatusAfter(c, kBlockAck, faults_.AckDelay());
   }
 }
 
@@ -389,7 +390,7 @@ void Board::WriteControl(Controller& c, uint16_t value) {
     c.nextOffset = 0;
     c.blocksRequested = 0;
     c.stuck = faults_.StuckEraseAck(pair);
-    SetStatusAfter(c, kEraseAck, faults_.Delay(config_.ackAfterReads));
+    SetStatusAfter(c, kEraseAck, faults_.AckDelay());
   }
 }
 

@@ -1,6 +1,9 @@
-// The faults that the simulated board injects, as its Config describes them: lost writes,
-// status reads that fail, stall or come late, interrupts, and controllers that never answer.
-// The board asks this plan at each step; the plan keeps the counts that the settings refer to.
+// The faults that the simulated board injects, as its Config describes them: an open or a
+// board-type read that fails, calls that never return or take long, lost writes, status reads
+// that fail, stall or come late, interrupts, and controllers that never answer. The board asks
+// this plan at each step (the open, the board-type read, each write and read, the close, after
+// an interrupt) and keeps no fault setting of its own; the plan keeps the counts that the
+// settings refer to.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,26 @@ class FaultPlan {
  public:
   explicit FaultPlan(const Config& config);
 
+  // The open: whether it never returns, whether it fails, and whether the program is
+  // interrupted while it is under way.
+  bool HangsAtOpen() const { return config_.hangAtOpen; }
+  bool FailsOpen() const { return config_.failOpen; }
+  bool InterruptsAtOpen() const { return config_.interruptAtOpen; }
+
+  // The read of the board type: whether the program is interrupted during it, and whether it
+  // fails.
+  bool InterruptsAtBoardType() const { return config_.interruptAtBoardType; }
+  bool FailsBoardTypeRead() const { return config_.failBoardTypeRead; }
+
+  // The close: whether it never returns, and how long it takes (0: at once).
+  bool HangsAtClose() const { return config_.hangAtClose; }
+  unsigned CloseMs() const { return config_.closeMs; }
+
+  // True when write `writes` (1-based, all writes) never returns.
+  bool HangsAtWrite(uint64_t writes) const { return config_.hangAtWrite == writes; }
+  // True when, once an interrupt has been sent, the link stops answering.
+  bool HangsAfterInterrupt() const { return config_.hangAfterInterrupt; }
+
   // Counts a register write; true when it is the one to be lost.
   bool LosesWrite(uint32_t address);
   // True when the program is to be interrupted during write `writes` (1-based, all writes).
@@ -26,10 +49,14 @@ class FaultPlan {
     bool stalls;
   };
   StatusRead NextStatusRead(int pair, long blocksRequested);
+  // How long a status read that stalls is held up.
+  unsigned StallMs() const { return config_.stallMs; }
   // The time that every status read takes, spun.
   void HoldStatusRead() const;
-  // How many reads an acknowledgement or its clearing lags behind: `fixed`, or a random delay.
-  unsigned Delay(unsigned fixed);
+  // How many reads an acknowledgement, or its clearing, lags behind its request: the setting's
+  // number, or a random delay.
+  unsigned AckDelay() { return Delay(config_.ackAfterReads); }
+  unsigned ClearDelay() { return Delay(config_.clearAfterReads); }
 
   bool NoEraseAck(int pair) const { return config_.noEraseAck[pair]; }
   bool NoAckForBlock(int pair, long block) const { return block == config_.noAckBlock[pair]; }
@@ -37,6 +64,7 @@ class FaultPlan {
   bool StuckAckForBlock(int pair, long block) const { return block == config_.stuckBlockAck[pair]; }
 
  private:
+  unsigned Delay(unsigned fixed);
   unsigned Draw(unsigned max);
 
   const Config& config_;

@@ -38,11 +38,20 @@ class BoardFaults(ProgramTest):
             {"stuck_erase_ack_01": 1},
             HEADER01 + b"\n\n Erasing ... \n\n !!! CH0..1 Timeout: erase acknowledgement not cleared.",
             ("write", PAIR01.control, 0), 5),
+        "2-3 erase acknowledgement never clears": (
+            {"stuck_erase_ack_23": 1},
+            HEADER01 + pass_output() + HEADER23
+            + b"\n\n Erasing ... \n\n !!! CH2..3 Timeout: erase acknowledgement not cleared.",
+            ("write", PAIR23.control, 0), 5),
         "0-1 never acknowledges block 3839": (
             {"no_block_ack_01": 3839},
             HEADER01 + PROGRAMMED + b"*" * 47
             + b"\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x77F8.",
             ("write", PAIR01.command, 0xF2), 1),
+        "0-1 acknowledgement of block 100 never clears": (
+            {"stuck_block_ack_01": 100},
+            HEADER01 + PROGRAMMED + b"*\n\n !!! CH0..1 Timeout: acknowledgement not cleared for the block at 0x0320.",
+            ("write", PAIR01.command, 0), 1),
         "2-3 acknowledgement of block 100 never clears": (
             {"stuck_block_ack_23": 100},
             HEADER01 + pass_output() + HEADER23 + PROGRAMMED
@@ -55,6 +64,11 @@ class BoardFaults(ProgramTest):
             {"fail_status_from_block_01": 100},
             HEADER01 + PROGRAMMED + b"*\n\n !!! CH0..1 Link error: status cannot be read for the block at 0x0320.",
             ("write", PAIR01.command, 0xF2), 1),
+        "status of 2-3 unreadable from block 100": (
+            {"fail_status_from_block_23": 100},
+            HEADER01 + pass_output() + HEADER23 + PROGRAMMED
+            + b"*\n\n !!! CH2..3 Link error: status cannot be read for the block at 0x0320.",
+            ("write", PAIR23.command, 0xF2), 1),
         # Half the reads of the poll succeed and show no acknowledgement: the controller's fault.
         "0-1 never acknowledges block 100 while every other read fails": (
             {"no_block_ack_01": 100, "fail_status_every": 2},
@@ -72,20 +86,23 @@ class BoardFaults(ProgramTest):
         run = self.vantrel("1", "2", "3", path, status_01=0xF0, status_23=0xF0, **sim)
         self.assertEqual(run.stdout, output)
         self.assertEqual(run.returncode, 0)
-        self.assertLess(run.seconds, bound + 3)
         self.assertNoViolations(run)
         keys = [op.key() for op in run.trace]
         if failed_on == "open":
             self.assertEqual(len(keys), 1)
+            self.assertLess(run.seconds, 3)
         elif failed_on == "board type":
             self.assertEqual(keys[1:], [("read", 0x8140, None)])
+            self.assertLess(run.seconds, 3)
         else:
-            # After the last request: only status reads, for at least the bound, then the close.
+            # After the last request: only status reads, for at least the bound and not much
+            # longer by the trace's clock, then the close.
             last = max(i for i, key in enumerate(keys) if key == failed_on)
             tail = run.trace[last + 1:]
             self.assertEqual(tail[-1].key(), ("close",))
             self.assertTrue(all(op.name == "read" for op in tail[:-1]), tail[:3])
             self.assertGreaterEqual(tail[-1].t_us - run.trace[last].t_us, bound * 1_000_000)
+            self.assertLess(tail[-1].t_us - run.trace[last].t_us, (bound + 2) * 1_000_000)
 
     def test_acknowledgements_after_hundreds_of_reads_still_program_every_byte(self):
         image = pattern(22)

@@ -231,13 +231,15 @@ class UnansweredController(ProgramTest):
         self.assertEqual(run.flash["23"][:800], image[:800])
 
     def test_wrong_unlock_code_leaves_the_controller_locked_and_the_erase_times_out(self):
+        # A board that expects another first value, or another second one.
         image = pattern(2)
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)),
-                           unlock_first=0x00)
-        self.assertEqual(run.stdout, HEADER01 + b"\n\n !!! CH0..1 Timeout: erase not acknowledged.")
-        self.assertLess(run.seconds, 1.1 + 5 + 2)
-        self.assertEqual(run.trace[-1].key(), ("close",))
-        self.assertFlash(run, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
+        for sim in ({"unlock_first": 0x00}, {"unlock_second": 0x00}):
+            with self.subTest(**sim):
+                run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)), **sim)
+                self.assertEqual(run.stdout, HEADER01 + b"\n\n !!! CH0..1 Timeout: erase not acknowledged.")
+                self.assertLess(run.seconds, 1.1 + 5 + 2)
+                self.assertEqual(run.trace[-1].key(), ("close",))
+                self.assertFlash(run, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
 
 
 class OtherLinkLibrary(ProgramTest):
