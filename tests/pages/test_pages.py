@@ -1,8 +1,10 @@
 """docs/layout.md against the tree: every file of the tree is named in its folder's section, and
 every name there is a file."""
+import os
 import pathlib
 import re
 import subprocess
+import sys
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -147,6 +149,25 @@ class EverySettingIsTested(unittest.TestCase):
                   if f"QUELM_SIM_{name}" not in tests
                   and not re.search(rf'\b{name.lower()}\s*=|"{name.lower()}"\s*:', tests)]
         self.assertEqual(unused, [], "settings of the simulated board that no test uses")
+
+
+class TestsLeftOutOfThreadSanitizer(unittest.TestCase):
+    def test_the_page_names_every_test_labelled_no_tsan(self):
+        # The native end-to-end modules' tests with the label, as ctest gets them, against the
+        # ThreadSanitizer item of docs/testing.md.
+        modules = ["test_vantrel", "test_skeldor", "test_faults", "test_interrupts", "test_peer", "test_campaign"]
+        done = subprocess.run([sys.executable, "list_tests.py", *modules], cwd=ROOT / "tests" / "e2e",
+                              capture_output=True, text=True, check=True,
+                              env={**os.environ, "PYTHONDONTWRITEBYTECODE": "1"})
+        labelled = {".".join(line.split()[0].split(".")[-2:]) for line in done.stdout.splitlines()
+                    if len(line.split()) > 1 and "no-tsan" in line.split()[1].split(",")}
+        page = (ROOT / "docs" / "testing.md").read_text()
+        item = page[page.index("- **ThreadSanitizer.**"):]
+        item = item[:item.index("\n- **")]
+        named = set(re.findall(r"`([A-Za-z]+\.test_[a-z0-9_]+)`", item))
+        self.assertEqual(sorted(labelled - named), [], "labelled no-tsan, missing from docs/testing.md")
+        self.assertEqual(sorted(named - labelled), [], "named in docs/testing.md, not labelled no-tsan")
+        self.assertTrue(labelled)
 
 
 class ReadmeMessages(unittest.TestCase):
