@@ -101,6 +101,13 @@ Held Enter() {
   return Held(*lock);
 }
 
+// A call that never returns, with the lock let go so that the other threads' calls go on.
+[[noreturn]] void NeverReturn(Held& held) {
+  held.unlock();
+  for (;;)
+    std::this_thread::sleep_for(std::chrono::seconds{1});
+}
+
 // A call that never returns, as a wedged driver's. The trace says so first.
 [[noreturn]] void Hang(const char* call, Held& held);
 
@@ -183,9 +190,7 @@ void Trace(const char* format, ...) {
 
 void Hang(const char* call, Held& held) {
   Trace("  %s hangs", call);
-  held.unlock();
-  for (;;)
-    std::this_thread::sleep_for(std::chrono::seconds{1});
+  NeverReturn(held);
 }
 
 std::string Hex(const uint8_t* bytes, std::size_t count) {
@@ -469,9 +474,7 @@ BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped, LPDWORD bytesTr
     if (!wait) return Fail(ERROR_IO_INCOMPLETE);
     if (r.number == s.settings.neverComplete) {
       Trace("violation: an unbounded wait for a request that never completes");
-      held.unlock();
-      for (;;)
-        std::this_thread::sleep_for(std::chrono::seconds{1});
+      NeverReturn(held);
     }
     Complete(r);
   }

@@ -8,8 +8,8 @@ import time
 import unittest
 
 from support import (HEADER01, HEADER23, HungCallCases, PAIR01, PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, UNLOCK,
-                     assert_pause_is_no_timeout,
-                     hex_text, one_test_per_case, pass_output, pattern, ProgramTest, status_read)
+                     assert_pause_is_no_timeout, hex_text, one_test_per_case, pass_output, pattern, ProgramTest,
+                     status_read)
 
 ERASE_TIMEOUT = b"\n\n !!! CH0..1 Timeout: erase not acknowledged."
 SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "samples" / "firmware.hex"

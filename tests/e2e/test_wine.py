@@ -16,10 +16,9 @@ from campaign import run_campaign
 
 from support import (BACKUP, BOARD_TYPE_REGISTER, CLASS, HEADER01, HEADER23, IMAGE_SIZE, LINK_DOES_NOT_ANSWER, PAIR01,
                      PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, SENT, STANDARD, UNLOCK, USAGE,
-                     assert_marks_arrive_early, assert_pause_is_no_timeout, block_write, BlockedOutputCases, failed, full_pipe, HungCallCases, hex_text,
-                     parse_trace,
-                     pass_output, pattern, program_ops, record, SilentFileCases, StalledLoadCases, stopped,
-                     unanswered, unlock_ops, window_closed)
+                     assert_marks_arrive_early, assert_pause_is_no_timeout, block_write, BlockedOutputCases, failed,
+                     full_pipe, HungCallCases, hex_text, parse_trace, pass_output, pattern, program_ops, record,
+                     SilentFileCases, StalledLoadCases, stopped, unanswered, unlock_ops, window_closed)
 
 
 from wine_support import (DRIVER_LOG, PACKAGE, PREFIX, STANDINS, WINE, WineTest, crlf, driver_running,
