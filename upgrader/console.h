@@ -13,6 +13,10 @@
 
 // Holds the output lock from the first byte to the flush.
 void Print(const char* format, ...) VANTREL_PRINTF_FORMAT;
+// The same for the run's last word: a stop's or a failure's message, after which the run makes at
+// most its close. A bound that runs out while it is under way (a pipe that nobody reads) adds no
+// word of its own to it: the process ends once it is out.
+void PrintLastWord(const char* format, ...) VANTREL_PRINTF_FORMAT;
 
 // The program's own lock over standard output. Every print holds it from its first byte to its
 // flush; the last word of a run given up takes it before its first piece and keeps it until the

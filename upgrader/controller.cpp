@@ -99,8 +99,12 @@ class ControllerSession {
     return true;
   }
 
-  int32_t ReportStop() const {
-    Print("\n\n !!! Interrupted: %s stopped before the block at 0x%04X.", set_.name, offset_);
+  // A stop request before the block at the current offset: both requests withdrawn, then its
+  // message; a withdrawal that fails is reported as any failed write.
+  int32_t Stop() {
+    if (!WithdrawBothRequests()) return Report();
+    PrintLastWord("\n\n !!! Interrupted: %s stopped before the block at 0x%04X.", set_.name,
+                  offset_);
     return -1;
   }
 
@@ -114,18 +118,19 @@ class ControllerSession {
     }
     switch (fault_) {
       case Fault::kWriteFailed:
-        Print("\n\n !!! %s Link error: write to %s failed %s.", set_.name, NameOf(address_), where);
+        PrintLastWord("\n\n !!! %s Link error: write to %s failed %s.", set_.name, NameOf(address_),
+                      where);
         break;
       case Fault::kStatusUnreadable:
-        Print("\n\n !!! %s Link error: status cannot be read %s.", set_.name, where);
+        PrintLastWord("\n\n !!! %s Link error: status cannot be read %s.", set_.name, where);
         break;
       case Fault::kNoAck:
       case Fault::kNotCleared: {
         const char* what = fault_ == Fault::kNoAck ? text.noAck : text.notCleared;
         if (step_ == Step::kBlock) {
-          Print("\n\n !!! %s Timeout: %s %s.", set_.name, what, where);
+          PrintLastWord("\n\n !!! %s Timeout: %s %s.", set_.name, what, where);
         } else {
-          Print("\n\n !!! %s Timeout: %s.", set_.name, what);
+          PrintLastWord("\n\n !!! %s Timeout: %s.", set_.name, what);
         }
         break;
       }
@@ -216,6 +221,8 @@ int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
     return link.Report();
   }
   Print("\n\n Programming ...\n\n");
+  // A stop during either print: the erase exchange is complete, and no block has gone out.
+  if (theRun.StopRequested()) return link.Stop();
   if (!link.Write(Step::kPrepare, set.command, kCodes.withdraw) ||
       !link.Write(Step::kPrepare, set.control, kCodes.withdraw)) {
     return link.Report();
@@ -224,10 +231,13 @@ int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
   const std::array<uint32_t, 4> dataRegisters{set.data0, set.data1, set.data2, set.data3};
   for (uint16_t offset = 0; offset < kImageSize; offset += kBlockSize) {
     link.AtBlock(offset);
-    if (theRun.StopRequested()) {
-      return link.WithdrawBothRequests() ? link.ReportStop() : link.Report();
+    // Looked at again after the mark, which may block (a paused console): the stop is honoured
+    // at the last moment before the block's first write.
+    if (theRun.StopRequested()) return link.Stop();
+    if (const char* mark = ProgressMark(offset); *mark != '\0') {
+      Print("%s", mark);
+      if (theRun.StopRequested()) return link.Stop();
     }
-    if (const char* mark = ProgressMark(offset); *mark != '\0') Print("%s", mark);
     const auto words = BlockWords(image, offset);
     for (std::size_t i = 0; i < words.size(); ++i) {
       if (!link.Write(Step::kBlock, dataRegisters[i], words[i])) return link.Report();

@@ -97,8 +97,10 @@ int32_t UnlockController(int32_t handle, const ControllerRegisterSet& set,
 // marks. Returns 0 when every exchange completed. Returns -1 after printing what went wrong:
 //   - a failed write or a poll that ran out: nothing more has been sent, and the controller is
 //     left where it stopped;
-//   - a stop request, looked at before each block: the exchange in flight has been completed
-//     and both requests withdrawn (command 0, control 0); the run then no longer names the pair
-//     as one that may have a request raised (RunState::NoteChannelPair).
+//   - a stop request, looked at once the erase is complete and right before each block's first
+//     write, after its progress mark: the exchange in flight has been completed and both
+//     requests withdrawn (command 0, control 0); the run then no longer names the pair as one
+//     that may have a request raised (RunState::NoteChannelPair).
+// A stop before the erase request is the caller's to look at, right before the call.
 int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
                           const FirmwareImage& image);

@@ -250,7 +250,7 @@ LoadVerdict ReadFirmwareImage(const char* path, FirmwareImage& image) {
 }
 
 int32_t PrintVerdict(const LoadVerdict& verdict) {
-  if (!verdict.message.empty()) Print("%s", verdict.message.c_str());
+  if (!verdict.message.empty()) PrintLastWord("%s", verdict.message.c_str());
   return verdict.result;
 }
 

@@ -35,7 +35,7 @@ void CloseLink() {
 // A stop request before a controller is erased: its message, then the close, so that a close
 // that never returns adds the watch's line after it. Nothing more is sent.
 int Stop(const std::string& message) {
-  Print("%s", message.c_str());
+  PrintLastWord("%s", message.c_str());
   CloseLink();
   return kVantrelExitStatus;
 }
@@ -47,7 +47,7 @@ int StopBeforeAnyErase() {
 // A stop handler's end of a run whose link it took during the load, on a stop or on a load that
 // stalled: the run's one message, then the close.
 void CloseForStopDuringLoad() {
-  Print("%s", theRun.StopRequested() ? kNothingErased : kFileDoesNotAnswer);
+  PrintLastWord("%s", theRun.StopRequested() ? kNothingErased : kFileDoesNotAnswer);
   OnLink([] { return LinkClose(linkHandle); });
   (void)theRun.NoteLastLinkCallMade();
 }
@@ -81,7 +81,7 @@ int Upgrade(int argc, char** argv) {
   }
   if (OnLink([&] { return LinkOpen(p1, p2, p3, 0, &linkHandle); }) != 0) {
     if (!theRun.NoteLastLinkCallMade()) AwaitTheEnd();
-    Print("\n !!! Communication Error.");
+    PrintLastWord("\n !!! Communication Error.");
     return kVantrelExitStatus;
   }
   theRun.NoteLinkOpen();
@@ -90,7 +90,7 @@ int Upgrade(int argc, char** argv) {
   if (OnLink([&] { return LinkRead16(linkHandle, kBoardTypeRegister, &boardType); }) != 0) {
     // This path ends with the link open: no further link operation, not even LinkClose.
     if (!theRun.NoteLastLinkCallMade()) AwaitTheEnd();
-    Print("\n !!! Error on board type reading. Press any key to exit ... ");
+    PrintLastWord("\n !!! Error on board type reading. Press any key to exit ... ");
     return kVantrelExitStatus;
   }
   const auto plan = PlanFor(boardType);
@@ -114,6 +114,8 @@ int Upgrade(int argc, char** argv) {
   for (const PlanRow& row : plan) {
     if (theRun.StopRequested()) return Stop(StopBeforeMessage(plan, row));
     Print("%s", row.header);
+    // Looked at again after the header, which may block: a stop during it erases nothing.
+    if (theRun.StopRequested()) return Stop(StopBeforeMessage(plan, row));
     // Named from its erase request on: the header is printed before any request to the pair.
     theRun.NoteChannelPair(row.set->name);
     if (ProgramController(linkHandle, *row.set, image) != 0) {
@@ -125,7 +127,7 @@ int Upgrade(int argc, char** argv) {
     theRun.NoteChannelPair(nullptr);
   }
   CloseLink();
-  Print("\n\n Ok");
+  PrintLastWord("\n\n Ok");
   return kVantrelExitStatus;
 }
 

@@ -127,6 +127,12 @@ long ReadFirmwareBytes(std::FILE* file, char* buffer, std::size_t size) {
     const std::size_t got = std::fread(buffer, 1, size, file);
     return got == 0 && std::ferror(file) != 0 ? -1 : static_cast<long>(got);
   }
+  // The wait for the first byte is a poll, where every runtime takes a stop signal at once: a
+  // sanitizer's runtime holds a signal back for as long as a plain read blocks. A file that poll
+  // does not wait on (a regular file) is read at once.
+  pollfd input{descriptor, POLLIN, 0};
+  while (poll(&input, 1, -1) < 0 && errno == EINTR) {
+  }
   ssize_t got = 0;
   do {
     got = read(descriptor, buffer, size);

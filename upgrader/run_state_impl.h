@@ -108,6 +108,10 @@ template <template <typename> class Atomic>
 bool BasicRunState<Atomic>::GiveUpFrom(unsigned state, UnansweredLinkText& message,
                                        GiveUpReason reason) {
   if (!state_.compare_exchange_strong(state, (state & ~kPhase) | kGivenUp)) return false;
+  if ((state & kLastWordUnderWay) != 0) {
+    message = {"", "", ""};
+    return true;
+  }
   const char* pair = channelPair_.load();
   const bool linkCall = (state & kLinkCallUnderWay) != 0;
   if (reason == GiveUpReason::kWindowClosed) {
@@ -172,8 +176,13 @@ bool BasicRunState<Atomic>::BeginPrint() {
 }
 
 template <template <typename> class Atomic>
+bool BasicRunState<Atomic>::BeginLastWord() {
+  return Begin(kPrintUnderWay | kLastWordUnderWay, 0);
+}
+
+template <template <typename> class Atomic>
 void BasicRunState<Atomic>::EndPrint() {
-  End(kPrintUnderWay);
+  End(kPrintUnderWay | kLastWordUnderWay);
 }
 
 // Sequentially consistent on both sides: either the handler sees the link lent out, or the run

@@ -578,8 +578,9 @@ class StalledLoadCases(NativeVantrel):
 
     def test_a_stop_message_that_blocks_and_an_output_read_late(self):
         # Standard output is full until 20 s after the interrupt: the handler's own message, which
-        # comes before its close, blocks, and the bound gives up at 15 s with no link call under
-        # way. Its message must come out after the handler's, and the close never begins.
+        # comes before its close, blocks, and the bound runs out at 15 s with no link call under
+        # way. That message is the run's answer and its one last word: the bound adds none, the
+        # close never begins, and the process ends once the message is out.
         fifo = self.dir / "fw.hex"
         os.mkfifo(fifo)
         read_end, write_end, filler = full_pipe()
@@ -592,8 +593,7 @@ class StalledLoadCases(NativeVantrel):
                 self.interrupt(process, command)
                 output, ended = read_late(self, process, read_end, time.monotonic(), 20)
         run = self.collect(output[filler:], process.returncode, ended)
-        self.assertEqual((run.stdout, run.returncode),
-                         (self.text(NOTHING_ERASED + b"\n\n !!! Interrupted: the run does not answer."), 0))
+        self.assertEqual((run.stdout, run.returncode), (self.text(NOTHING_ERASED), 0))
         self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD)
         self.assertFalse(run.trace.unloaded)
         self.assertLess(ended, 3)

@@ -235,6 +235,72 @@ class PrintHeldWhenTheWatchGivesUp(ProgramTest):
 one_test_per_case(PrintHeldWhenTheWatchGivesUp, run=lambda self, hold: self.check(hold))
 
 
+def erase_and_block_requests(trace, pair):
+    """The erase requests and the block requests that `pair` was sent."""
+    keys = [op.key() for op in trace]
+    return keys.count(("write", pair.control, 0xF1)), keys.count(("write", pair.command, 0xF2))
+
+
+class StopDuringAPrint(ProgramTest):
+    """A stop that comes while one print of a two-pair run is held (tests/preload/hold_print.cpp,
+    2 s, well inside the stop's bound) is honoured right before the next request: no erase or
+    block request goes out after it, and the message is the one for that point. The held print is
+    the Nth on standard output: 1 the first header, 2 and 3 its pass's Erasing and Programming,
+    4 to 51 its 48 marks, 52 the second header, 53 and 54 its phases, 55 on its marks."""
+
+    SECOND = HEADER01 + pass_output() + HEADER23
+    # Once the exchange in flight is over: both withdrawals, then the close.
+    WITHDRAWN01 = [("write", PAIR01.command, 0), ("write", PAIR01.control, 0), ("close",)]
+    WITHDRAWN23 = [("write", PAIR23.command, 0), ("write", PAIR23.control, 0), ("close",)]
+    # the print held; the output; the erase and block requests (pair 0-1, pair 2-3) sent in all;
+    # the trace's last operations
+    CASES = {
+        "the first header": (1, HEADER01 + NOTHING_ERASED, ((0, 0), (0, 0)),
+                             [("read", PAIR23.status, 0xF0), ("close",)]),
+        "the first Erasing": (2, HEADER01 + PROGRAMMED[:-2] + stopped(b"0..1", 0), ((1, 0), (0, 0)), WITHDRAWN01),
+        "the first Programming": (3, HEADER01 + PROGRAMMED[:-2] + stopped(b"0..1", 0), ((1, 0), (0, 0)),
+                                  WITHDRAWN01),
+        "the first mark of the first pass": (4, HEADER01 + PROGRAMMED + stopped(b"0..1", 0), ((1, 0), (0, 0)),
+                                        WITHDRAWN01),
+        "a mark of the first pass": (6, HEADER01 + PROGRAMMED + b"**" + stopped(b"0..1", 0x500), ((1, 160), (0, 0)),
+                                     WITHDRAWN01),
+        "the second header": (52, SECOND + b"\n\n !!! Interrupted: CH2..3 not erased.", ((1, 3840), (0, 0)),
+                              [("write", PAIR01.command, 0), ("write", PAIR01.control, 0), ("close",)]),
+        "the second Erasing": (53, SECOND + PROGRAMMED[:-2] + stopped(b"2..3", 0), ((1, 3840), (1, 0)), WITHDRAWN23),
+        "the second Programming": (54, SECOND + PROGRAMMED[:-2] + stopped(b"2..3", 0), ((1, 3840), (1, 0)),
+                                   WITHDRAWN23),
+        "the first mark of the second pass": (55, SECOND + PROGRAMMED + stopped(b"2..3", 0), ((1, 3840), (1, 0)),
+                                         WITHDRAWN23),
+        "a mark of the second pass": (57, SECOND + PROGRAMMED + b"**" + stopped(b"2..3", 0x500), ((1, 3840), (1, 160)),
+                                      WITHDRAWN23),
+    }
+
+    def check(self, held, output, requests, last):
+        mark = self.dir / "held"
+        env = self.vantrel_env({"LD_PRELOAD": os.environ["HOLD_PRINT_LIBRARY"], "HOLD_PRINT": f"format:{held}",
+                                "HOLD_PRINT_MARK": str(mark), "HOLD_PRINT_SECONDS": "2",
+                                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"},
+                               status_01="0xF0", status_23="0xF0")
+        command = [os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_text(pattern(54)))]
+        with subprocess.Popen(command, env=env, stdout=subprocess.PIPE) as process:
+            deadline = time.monotonic() + 30
+            while not mark.exists() and time.monotonic() < deadline and process.poll() is None:
+                time.sleep(0.01)
+            self.assertTrue(mark.exists(), "the print was never held")
+            process.send_signal(signal.SIGINT)
+            stdout, _ = process.communicate(timeout=30)
+        run = self.collect(stdout, process.returncode, 0)
+        self.assertEqual((run.stdout, run.returncode), (output, 0))
+        self.assertEqual((erase_and_block_requests(run.trace, PAIR01), erase_and_block_requests(run.trace, PAIR23)),
+                         requests)
+        self.assertEqual([op.key() for op in run.trace[-len(last):]], last)
+        self.assertEqual(run.trace[-1].raised, ())
+        self.assertNoViolations(run)
+
+
+one_test_per_case(StopDuringAPrint)
+
+
 class LinkThatStopsAnswering(ProgramTest):
     """After the interrupt a link call never returns: the run still ends, 15 s after the first
     interrupt, with no further link call and without the library's clean-up at exit."""

@@ -149,11 +149,12 @@ TEST_F(OnSimulatedBoard, WrongUnlockCodeLeavesControllerLockedAndTheEraseTimesOu
 
 }  // namespace
 
-// A stop before the first block: both requests are withdrawn, and only once both withdrawals
-// have been answered does the run stop naming the pair as one that may have a request raised.
+// A stop before the first block: once the erase is complete both requests are withdrawn, with no
+// clearing before the first block beside them, and only once both withdrawals have been answered
+// does the run stop naming the pair as one that may have a request raised.
 struct WithdrawalCase {
   const char* name;
-  uint64_t lostWrite;  // 1-based; 0: none. The erase takes writes 1-4, the withdrawals 5 and 6
+  uint64_t lostWrite;  // 1-based; 0: none. The erase takes writes 1-2, the withdrawals 3 and 4
   bool pairStaysNamed;
   const char* output;
   uint64_t writes;  // nothing is sent after a lost write
@@ -162,15 +163,15 @@ struct WithdrawalCase {
 TEST_F(OnSimulatedBoard, ThePairIsUnnamedOnlyOnceBothWithdrawalsAreAnswered) {
   const WithdrawalCase cases[] = {
       {"both answered", 0, false,
-       "\n\n !!! Interrupted: CH0..1 stopped before the block at 0x0000.", 6},
-      {"command's lost", 5, true,
+       "\n\n !!! Interrupted: CH0..1 stopped before the block at 0x0000.", 4},
+      {"command's lost", 3, true,
        "\n\n !!! CH0..1 Link error: write to command failed for the withdrawal after the "
        "interrupt.",
-       5},
-      {"control's lost", 6, true,
+       3},
+      {"control's lost", 4, true,
        "\n\n !!! CH0..1 Link error: write to control failed for the withdrawal after the "
        "interrupt.",
-       6},
+       4},
   };
   FirmwareImage image{};
   for (const WithdrawalCase& c : cases) {
