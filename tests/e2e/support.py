@@ -4,6 +4,7 @@ The build hands in paths and settings through the environment (see tests/CMakeLi
 """
 import dataclasses
 import faulthandler
+import fcntl
 import shutil
 import signal
 import os
@@ -695,6 +696,48 @@ class BlockedOutputCases(NativeVantrel):
         trace = parse_trace(self.dir / "trace.txt")
         self.assertNotIn(("close",), [op.key() for op in trace])
         return trace
+
+    def stopped_in_a_blocked_header(self, room, started, pair, message):
+        """Runs Vantrel with `room` bytes left in its standard output, a pipe that nobody reads,
+        until it blocks in a header once the trace shows `started`; sends a stop and reads the
+        output 3 s later, well inside the stop's bound. The header comes out whole, the stop is
+        honoured before `pair`'s erase request, and `message` is the last word."""
+        read_end, write_end = os.pipe()
+        if room:
+            fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)  # one page: a write that does not fit blocks
+            os.write(write_end, b"x" * (4096 - room))
+            filler = 4096 - room
+        else:
+            filler = fill_pipe(write_end)
+        env = self.vantrel_env(self.extra_env(), status_01=0xF0, status_23=0xF0)
+        command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_text(pattern(55)))]
+        with subprocess.Popen(command, env=env, stdout=write_end) as process:
+            os.close(write_end)
+            self.await_trace(*started)
+            await_writing_output(self, self.program_pid(process, command), self.output_descriptor())
+            self.interrupt(process, command)
+            output, ended = read_late(self, process, read_end, time.monotonic(), 3)
+        run = self.collect(output[filler:], process.returncode, ended)
+        header = HEADER01 if pair is PAIR01 else HEADER23
+        self.assertEqual(run.stdout[-len(self.text(header + message)):], self.text(header + message))
+        self.assertEqual(run.returncode, 0)
+        keys = [op.key() for op in run.trace]
+        self.assertNotIn(("write", pair.control, 0xF1), keys)
+        self.assertEqual(keys[-1], ("close",))
+        self.assertEqual(run.trace[-1].raised, ())
+        self.assertLess(ended, 3)
+        return run
+
+    def test_a_stop_while_the_first_header_blocks_erases_nothing(self):
+        run = self.stopped_in_a_blocked_header(0, (f"read 0x{PAIR23.status:04X}",), PAIR01, NOTHING_ERASED)
+        self.assertEqual(run.stdout, self.text(HEADER01 + NOTHING_ERASED))
+
+    def test_a_stop_while_the_second_header_blocks_leaves_the_second_pair_unerased(self):
+        # Room for the first pass's output alone: the second header is the first write that blocks.
+        first = self.text(HEADER01 + pass_output())
+        run = self.stopped_in_a_blocked_header(len(first), (f"write 0x{PAIR01.control:04X} 0x0000", 3), PAIR23,
+                                               b"\n\n !!! Interrupted: CH2..3 not erased.")
+        self.assertEqual(run.stdout, first + self.text(HEADER23 + b"\n\n !!! Interrupted: CH2..3 not erased."))
 
     @labelled("no-tsan")  # ThreadSanitizer holds the stop signal back while a write blocks
     def test_a_blocked_output_during_a_stop(self):

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from support import (BOARD_TYPE_REGISTER, HEADER01, HEADER23, LINK_DOES_NOT_ANSWER, NOTHING_ERASED, OPEN, PAIR01,
+from support import (await_writing_output, BOARD_TYPE_REGISTER, full_pipe, read_late, unlock_ops, HEADER01, HEADER23, LINK_DOES_NOT_ANSWER, NOTHING_ERASED, OPEN, PAIR01,
                      PAIR23, PROGRAMMED, assert_marks_arrive_early, block_write, BlockedOutputCases, hex_text,
                      one_test_per_case, parse_trace, pass_output, pattern, ProgramTest, SilentFileCases, StalledLoadCases,
                      stopped, unanswered)
@@ -194,7 +194,25 @@ class TimeoutAfterTheInterrupt(InterruptTest):
 
 
 class RunThatDoesNotAnswer(BlockedOutputCases, ProgramTest):
-    """The blocked-output case, natively."""
+    """The blocked-output cases, natively."""
+
+    def test_a_stop_message_read_20_s_late_is_the_one_last_word(self):
+        # The stop comes in channel pair 0-1's unlock: its message, before any erase, meets a full
+        # pipe and blocks past the stop's 15 s bound. The run has answered: the bound adds no word,
+        # no close begins, and the process ends once the message is out.
+        read_end, write_end, filler = full_pipe()
+        env = self.vantrel_env(status_01=0, status_23=0, interrupt_at_writes=2)
+        command = [os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_text(pattern(56)))]
+        with subprocess.Popen(command, env=env, stdout=write_end) as process:
+            os.close(write_end)
+            self.await_trace("interrupt")
+            await_writing_output(self, process.pid)
+            output, ended = read_late(self, process, read_end, time.monotonic(), 20)
+        run = self.collect(output[filler:], process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode), (NOTHING_ERASED, 0))
+        self.assertEqual([op.key() for op in run.trace], [OPEN, ("read", BOARD_TYPE_REGISTER, 10)]
+                         + unlock_ops(PAIR01) + [("interrupt", "2")])
+        self.assertLess(ended, 3)
 
 
 class PrintHeldWhenTheWatchGivesUp(ProgramTest):
