@@ -74,9 +74,10 @@ class BasicRunState {
   // last link call; `message` is then the last-resort message, worded from the activity under
   // way at that very moment and the pair named just after it, and the caller prints it and ends
   // the process. (A pair unnamed in between had both its requests withdrawn; one named in between
-  // gets no request, since no link call begins once given up.) While the run's own last word is
-  // under way (BeginLastWord), the message is empty: the run has answered, and that word, once
-  // out, is the only one; the caller waits for it under the output lock, then ends the process.
+  // gets no request, since no link call begins once given up.) Once the run's own last word has
+  // begun (BeginLastWord), the message is empty unless a link call (the close) is under way: the
+  // run has answered, and its word is the only one; the caller waits for it under the output
+  // lock, then ends the process.
   bool GiveUp(UnansweredLinkText& message, GiveUpReason reason = GiveUpReason::kBound);
   // The link call under way, as a number that no other call of the run shares for long (it
   // wraps after 2^27 calls): false when none is, or the run is no longer calling.
@@ -88,8 +89,9 @@ class BasicRunState {
   // Each link call and each print is bracketed by Begin and End. Begin checks and marks in one
   // step: false once the handlers have given up, and the caller must then not begin. A call
   // that began before the give-up may be the very one that hangs; the give-up goes on over it.
-  // BeginLastWord begins the print of a message that ends the run (a stop's, a failure's): at
-  // most the close follows it. EndPrint ends either kind.
+  // BeginLastWord begins the print of a message that ends the run (a stop's, a failure's), and
+  // notes for the rest of the run that it has begun: at most the close follows it. EndPrint ends
+  // either kind of print.
   [[nodiscard]] bool BeginLinkCall();
   void EndLinkCall();
   [[nodiscard]] bool BeginPrint();
@@ -133,7 +135,7 @@ class BasicRunState {
     kPhase = 3,
     kLinkCallUnderWay = 4,
     kPrintUnderWay = 8,
-    kLastWordUnderWay = 16,
+    kLastWordBegun = 16,
     kCallShift = 5,
   };
   bool Begin(unsigned activity, unsigned callStep);

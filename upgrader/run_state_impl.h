@@ -108,7 +108,7 @@ template <template <typename> class Atomic>
 bool BasicRunState<Atomic>::GiveUpFrom(unsigned state, UnansweredLinkText& message,
                                        GiveUpReason reason) {
   if (!state_.compare_exchange_strong(state, (state & ~kPhase) | kGivenUp)) return false;
-  if ((state & kLastWordUnderWay) != 0) {
+  if ((state & kLastWordBegun) != 0 && (state & kLinkCallUnderWay) == 0) {
     message = {"", "", ""};
     return true;
   }
@@ -177,12 +177,12 @@ bool BasicRunState<Atomic>::BeginPrint() {
 
 template <template <typename> class Atomic>
 bool BasicRunState<Atomic>::BeginLastWord() {
-  return Begin(kPrintUnderWay | kLastWordUnderWay, 0);
+  return Begin(kPrintUnderWay | kLastWordBegun, 0);
 }
 
 template <template <typename> class Atomic>
 void BasicRunState<Atomic>::EndPrint() {
-  End(kPrintUnderWay | kLastWordUnderWay);
+  End(kPrintUnderWay);
 }
 
 // Sequentially consistent on both sides: either the handler sees the link lent out, or the run

@@ -158,21 +158,32 @@ class Scheduler {
   std::vector<int>* options_ = nullptr;
 };
 
-// std::atomic with a scheduler step before each operation that RunState uses. The pointers are
-// not scheduled: no side names a channel pair, and the close for a stop, which LendLink stores
-// before it marks the link lent, is read only by the holder of the taken link, after the
-// hand-over. Their steps commute with every other, and leaving them out keeps the orders of three
-// sides few enough to run them all.
+// A close for a stop that the holder of a taken link found missing: LendLink stores the close
+// before it marks the link lent, or a handler may take the link and find none.
+int nullCloses = 0;
+void NullCloseCalled() {
+  ++nullCloses;
+}
+
+// std::atomic with a scheduler step before each operation that RunState uses. The channel pair's
+// name is not scheduled: no side names one, so its steps commute with every other, and leaving
+// them out keeps the orders of three sides few enough to run them all. The close for a stop is
+// scheduled, and a missing one, called, is counted in nullCloses instead of crashing the test.
 template <typename T>
 class SteppedAtomic {
+  static constexpr bool kScheduled = !std::is_same_v<T, const char*>;
+
  public:
   constexpr SteppedAtomic(T value) : value_(value) {}  // NOLINT(google-explicit-constructor)
   T load() const {
-    if constexpr (!std::is_pointer_v<T>) Scheduler::Instance().Step();
+    if constexpr (kScheduled) Scheduler::Instance().Step();
+    if constexpr (std::is_same_v<T, void (*)()>) {
+      if (value_.load() == nullptr) return NullCloseCalled;
+    }
     return value_.load();
   }
   void store(T value) {
-    if constexpr (!std::is_pointer_v<T>) Scheduler::Instance().Step();
+    if constexpr (kScheduled) Scheduler::Instance().Step();
     value_.store(value);
   }
   T exchange(T value) {
@@ -270,7 +281,10 @@ std::string OneWinner(std::initializer_list<bool> winners) {
 
 TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
   Outcome o;
-  auto reset = [&](SteppedRunState&) { o = Outcome{}; };
+  auto reset = [&](SteppedRunState&) {
+    o = Outcome{};
+    nullCloses = 0;
+  };
   // A link call under way, as the watch sees it.
   auto callUnderWay = [&](SteppedRunState& run) {
     reset(run);
@@ -284,6 +298,12 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
   auto stopThenTake = [&](SteppedRunState& run) {
     run.RequestStop();
     o.took = run.TakeLentLink();
+  };
+  // As the stop thread does: the taken link is closed through the close that the run lent.
+  auto stopThenTakeAndClose = [&](SteppedRunState& run) {
+    run.RequestStop();
+    o.took = run.TakeLentLink();
+    if (o.took) o.closed = run.CloseTakenLink();
   };
   auto lastCall = [&](SteppedRunState& run) { o.lastCall = run.NoteLastLinkCallMade(); };
   auto watchGivesUp = [&](SteppedRunState& run) { o.gaveUp = run.GiveUp(o.message); };
@@ -335,15 +355,34 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
        [&](SteppedRunState&) -> std::string {
          return OneWinner({o.lending == Lending::kStopRequested || o.reclaimed, o.took});
        }},
-      {"the lending against a stop and its take, the load still under way: the stop is never "
-       "lost",
+      {"the lending against a stop, its take and its close, the load still under way: the stop "
+       "is never lost, and the taken link is closed by the run's own close",
        reset,
-       {[&](SteppedRunState& run) { o.lending = run.LendLink(CloseNothing); }, stopThenTake},
+       {[&](SteppedRunState& run) { o.lending = run.LendLink(CloseNothing); },
+        stopThenTakeAndClose},
        [&](SteppedRunState&) -> std::string {
          if (o.lending == Lending::kLent && !o.took) {
            return "the stop was lost: the link is lent out and no handler took it";
          }
+         if (nullCloses != 0) return "the handler took the link before its close was lent";
          return OneWinner({o.lending == Lending::kStopRequested, o.took});
+       }},
+      {"the run's last word against the watch's give-up on a stop: one word",
+       [&](SteppedRunState& run) {
+         reset(run);
+         run.RequestStop();
+       },
+       {[&](SteppedRunState& run) {
+          o.began = run.BeginLastWord();
+          if (o.began) run.EndPrint();
+        },
+        watchGivesUp},
+       [&](SteppedRunState&) -> std::string {
+         const bool watchSpoke = o.gaveUp && !Joined(o.message).empty();
+         if (std::string broken = OneWinner({o.began, watchSpoke}); !broken.empty()) {
+           return broken + " of the run's word and the watch's";
+         }
+         return "";
        }},
       {"the closing window's give-up against the watch's give-up on a call: one last word",
        callUnderWay,

@@ -132,6 +132,27 @@ TEST(RunState, LastResortMessageOfAStopNamesWhatWasUnderWay) {
          run.EndLinkCall();
        },
        "\n\n !!! Interrupted: the run does not answer, a request to CH0..1 may be left raised."},
+      // The run has answered: its own message is the last word, and the bound adds none.
+      {"the run's last word, blocked", [](RunState& run) { ASSERT_TRUE(run.BeginLastWord()); }, ""},
+      {"the run's last word, blocked while a pair may have a request raised",
+       [](RunState& run) {
+         run.NoteChannelPair("CH0..1");
+         ASSERT_TRUE(run.BeginLastWord());
+       },
+       ""},
+      {"the run's last word out, its close not begun",
+       [](RunState& run) {
+         ASSERT_TRUE(run.BeginLastWord());
+         run.EndPrint();
+       },
+       ""},
+      {"the close after the run's last word is out",
+       [](RunState& run) {
+         ASSERT_TRUE(run.BeginLastWord());
+         run.EndPrint();
+         ASSERT_TRUE(run.BeginLinkCall());
+       },
+       "\n\n !!! Interrupted: the link does not answer."},
   };
   ExpectMessagesAfterAStop(cases, GiveUpReason::kBound);
 }
@@ -154,6 +175,7 @@ TEST(RunState, LastWordOfAClosedWindowBlamesNeitherTheLinkNorTheRun) {
        "\n\n !!! Interrupted: the window closed before the run could end."},
       {"a print", [](RunState& run) { ASSERT_TRUE(run.BeginPrint()); },
        "\n\n !!! Interrupted: the window closed before the run could end."},
+      {"the run's last word", [](RunState& run) { ASSERT_TRUE(run.BeginLastWord()); }, ""},
   };
   ExpectMessagesAfterAStop(cases, GiveUpReason::kWindowClosed);
 }
@@ -416,6 +438,7 @@ TEST(ProgramRun, PrintsAreDroppedOnceGivenUp) {
   UnansweredLinkText message{};
   ASSERT_TRUE(theRun.GiveUp(message));
   Print("after %d", 2);
+  PrintLastWord("last %d", 3);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "before 1");
   theRun.Reset();
 }
