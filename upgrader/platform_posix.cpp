@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +18,9 @@
 #include "run_watch.h"
 
 namespace {
+
+// The slice of a wait for the firmware file's next byte; see ReadFirmwareBytes.
+constexpr std::chrono::milliseconds kReadWakeup{100};
 
 // The system's text for `error`, without strerror's shared buffer: other threads of the process
 // may ask at the same moment. glibc's strerror_r returns the text.
@@ -127,11 +131,14 @@ long ReadFirmwareBytes(std::FILE* file, char* buffer, std::size_t size) {
     const std::size_t got = std::fread(buffer, 1, size, file);
     return got == 0 && std::ferror(file) != 0 ? -1 : static_cast<long>(got);
   }
-  // The wait for the first byte is a poll, where every runtime takes a stop signal at once: a
-  // sanitizer's runtime holds a signal back for as long as a plain read blocks. A file that poll
-  // does not wait on (a regular file) is read at once.
+  // The wait for the first byte is a poll in slices of kReadWakeup. A runtime that defers a stop
+  // signal to the end of the call it came in (ThreadSanitizer's) takes it at the end of a slice
+  // at the latest; during a plain read that blocks it would hold the signal for good. A file
+  // that poll does not wait on (a regular file) is read at once.
   pollfd input{descriptor, POLLIN, 0};
-  while (poll(&input, 1, -1) < 0 && errno == EINTR) {
+  for (int ready = 0; ready <= 0;) {
+    ready = poll(&input, 1, static_cast<int>(kReadWakeup.count()));
+    if (ready < 0 && errno != EINTR) break;  // the read says why
   }
   ssize_t got = 0;
   do {

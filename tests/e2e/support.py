@@ -529,6 +529,25 @@ class NativeVantrel:
     def program_pid(self, process, command):
         return process.pid
 
+    def await_load_waits(self, process, command):
+        """Waits until the load waits for the firmware file's next byte, in its poll (Linux on
+        x86-64: system call 7), so that the stop comes there: ThreadSanitizer's runtime takes a
+        signal at once only in a call it knows to block. Seen twice, 50 ms apart: a poll seen once
+        may be the one that the bytes just written end."""
+        def polling():
+            try:
+                return pathlib.Path(f"/proc/{process.pid}/syscall").read_text().startswith("7 ")
+            except OSError:
+                return False
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if polling():
+                time.sleep(0.05)
+                if polling():
+                    return
+            time.sleep(0.005)
+        self.fail("the load never waited for the file")
+
     def output_descriptor(self):
         """The descriptor of the program's standard output, as its writes show it; None where the
         platform writes through one of its own."""
@@ -555,16 +574,16 @@ class StalledLoadCases(NativeVantrel):
         "a close that never returns": (TEXT[:len(TEXT) // 2], b":zz\r\n", {"hang_at_close": 1},
                                        NOTHING_ERASED + LINK_DOES_NOT_ANSWER, 14.9, 20),
     }
-    # ThreadSanitizer holds the stop signal back while the read blocks before the file's first byte.
-    CASE_LABELS = {"nothing written yet": ("no-tsan",)}
 
     def check(self, first, rest, sim, output, least, most):
         fifo = self.dir / "fw.hex"
         os.mkfifo(fifo)
         env = self.vantrel_env(self.extra_env(), status_01="0xF0", status_23="0xF0", **sim)
         command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
-        stdout, code, ended = run_with_stalled_load(self, command, env, fifo, first,
-                                                    lambda process: self.interrupt(process, command), rest,
+        def interrupt(process):
+            self.await_load_waits(process, command)
+            self.interrupt(process, command)
+        stdout, code, ended = run_with_stalled_load(self, command, env, fifo, first, interrupt, rest,
                                                     "hang close" if "hang_at_close" in sim else " closing ")
         run = self.collect(stdout, code, ended)
         self.assertEqual((run.stdout, run.returncode), (self.text(output), 0))
@@ -591,6 +610,7 @@ class StalledLoadCases(NativeVantrel):
             os.close(write_end)
             with open(fifo, "wb", buffering=0) as writer:  # returns once the load has opened it
                 writer.write(self.TEXT[:len(self.TEXT) // 2])
+                self.await_load_waits(process, command)
                 self.interrupt(process, command)
                 output, ended = read_late(self, process, read_end, time.monotonic(), 20)
         run = self.collect(output[filler:], process.returncode, ended)
@@ -612,6 +632,7 @@ class StalledLoadCases(NativeVantrel):
         with subprocess.Popen(command, env=env, stdout=write_end) as process:
             with open(fifo, "wb", buffering=0) as writer:  # returns once the load has opened it
                 writer.write(self.TEXT[:len(self.TEXT) // 2])
+                self.await_load_waits(process, command)
                 self.interrupt(process, command)
                 sent = time.monotonic()
                 self.await_trace(" closing ")

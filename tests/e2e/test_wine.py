@@ -468,6 +468,10 @@ class WineVantrel:
     def interrupt(self, process, command):
         os.kill(self.program_pid(process, command), signal.SIGINT)
 
+    def await_load_waits(self, process, command):
+        """Under Wine the read waits in the server's calls, not in a poll of the program's own:
+        the stop is sent as it comes."""
+
     def output_descriptor(self):
         return None  # Wine writes standard output through a descriptor of its own
 
