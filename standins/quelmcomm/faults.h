@@ -2,8 +2,9 @@
 // board-type read that fails, calls that never return or take long, lost writes, status reads
 // that fail, stall or come late, interrupts, and controllers that never answer. The board asks
 // this plan at each step (the open, the board-type read, each write and read, the close, after
-// an interrupt) and keeps no fault setting of its own; the plan keeps the counts that the
-// settings refer to.
+// an interrupt) and keeps no setting of when or whether a fault comes; the plan keeps the
+// counts that the settings refer to. What the board is (its type, its unlock pair, the signal
+// that its interrupt raises) the board reads itself.
 #pragma once
 
 #include <cstdint>
