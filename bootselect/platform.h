@@ -1,5 +1,5 @@
 // The one place that picks the platform: the Windows headers on Windows, elsewhere the
-// stand-in for the Windows setup and kernel services (standins/win32).
+// stand-in for the Windows setup and kernel services (standins/windows_services_on_linux).
 #pragma once
 
 #if defined(_WIN32)

@@ -41,8 +41,8 @@ find_program(OBJDUMP32 i686-w64-mingw32-objdump REQUIRED)
 set(wine_env
   "PACKAGE_DIR=${package_dir}"
   "PACKAGE_ZIP=${zip}"
-  "WINE_STANDINS=${x86_dir}/standins/wine"
-  "WINE_TEST_PROGRAMS=${x64_dir}/tests/windows"
+  "WINE_STANDINS=${x86_dir}/standins/windows_binaries_for_wine"
+  "WINE_TEST_PROGRAMS=${x64_dir}/tests/wine_programs"
   "WINE=${WINE}"
   "WINESERVER=${WINESERVER}"
   "OBJDUMP64=${OBJDUMP64}"

@@ -1,5 +1,7 @@
-"""Every fault the stand-ins can inject, end to end: each run ends in bounded time, with the
-right message, and nothing reaches the board after the failure."""
+"""The simulated board's faults, end to end: controllers that do not answer, failing, late or
+held-up status reads, and the board's own outputs. Each run ends in bounded time, with the right
+message, and nothing reaches the board after the failure. Calls that never return are
+test_unanswered.py's."""
 import os
 import pathlib
 import signal
@@ -7,16 +9,12 @@ import subprocess
 import time
 import unittest
 
-from support import (HEADER01, HEADER23, HungCallCases, PAIR01, PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, UNLOCK,
+from support import (HEADER01, HEADER23, PAIR01, PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, UNLOCK,
                      assert_pause_is_no_timeout, hex_text, one_test_per_case, pass_output, pattern, ProgramTest,
                      status_read)
 
 ERASE_TIMEOUT = b"\n\n !!! CH0..1 Timeout: erase not acknowledged."
 SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "samples" / "firmware.hex"
-
-
-class HungCall(HungCallCases, ProgramTest):
-    """A link call that never returns, natively."""
 
 
 class BoardFaults(ProgramTest):

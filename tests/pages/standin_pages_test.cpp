@@ -1,4 +1,4 @@
-// docs/windows-standin.md says what the Windows-services stand-in does: its settings table is
+// docs/windows-services-on-linux.md says what the Windows-services stand-in does: its settings table is
 // the stand-in's own, and the stand-in reads every row of it.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 constexpr GUID kAnyClass{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 TEST(Win32StandInPage, SettingsTableIsTheCodes) {
-  EXPECT_EQ(PageSection(ReadSourceFile("docs/windows-standin.md"), "settings"),
+  EXPECT_EQ(PageSection(ReadSourceFile("docs/windows-services-on-linux.md"), "settings"),
             win32standin::SettingsMarkdown())
       << kRegeneratePages;
   // The stand-in reads its settings at its first call.

@@ -155,7 +155,8 @@ class TestsLeftOutOfThreadSanitizer(unittest.TestCase):
     def test_the_page_names_every_test_labelled_no_tsan(self):
         # The native end-to-end modules' tests with the label, as ctest gets them, against the
         # ThreadSanitizer item of docs/testing.md.
-        modules = ["test_vantrel", "test_skeldor", "test_faults", "test_interrupts", "test_peer", "test_campaign"]
+        modules = ["test_vantrel", "test_skeldor", "test_faults", "test_stops", "test_unanswered", "test_output",
+                   "test_peer", "test_campaign"]
         done = subprocess.run([sys.executable, "list_tests.py", *modules], cwd=ROOT / "tests" / "e2e",
                               capture_output=True, text=True, check=True,
                               env={**os.environ, "PYTHONDONTWRITEBYTECODE": "1"})

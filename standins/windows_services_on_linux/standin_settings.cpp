@@ -11,11 +11,11 @@ namespace {
 struct SettingRow {
   const char* name;
   const char* shownDefault;
-  const char* effect;  // as docs/windows-standin.md gives it, in Markdown
+  const char* effect;  // as docs/windows-services-on-linux.md gives it, in Markdown
 };
 
 // One row a setting: a newcomer who adds one adds a row here and reads it in ReadSettings
-// (win32_standin.cpp), and runs tools/update_pages for docs/windows-standin.md.
+// (win32_standin.cpp), and runs tools/update_pages for docs/windows-services-on-linux.md.
 constexpr SettingRow kRows[] = {
     {"BOOTDEV_SIM_DEVICES", "0", "0, 1 or 2 boards attached (interfaces at member index 0 and 1)"},
     {"BOOTDEV_SIM_FAIL_CLASS", "0",

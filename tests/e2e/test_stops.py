@@ -1,4 +1,6 @@
-"""Interrupts and output as it happens, natively.
+"""Stops, natively: an interrupt at every point of a run (the open, the board-type read, the
+unlocks, the load, a held or blocked print, each exchange of programming), links that stop
+answering after it, and a stop whose message blocks.
 
 The simulated board raises the signal itself during a chosen link write
 (QUELM_SIM_INTERRUPT_AT_WRITES), so that the interrupt lands at an exact point of the protocol.
@@ -106,32 +108,6 @@ class BeforeTheFirstErase(InterruptTest):
 
 class StalledLoad(StalledLoadCases, ProgramTest):
     """The stalled-load cases, natively: SIGINT to the program."""
-
-
-class SilentFile(SilentFileCases, ProgramTest):
-    """The silent-file cases, natively, in a session of its own with no terminal."""
-
-
-CANNOT_START = b"\n !!! Cannot start the run: a thread of its own did not start (Resource temporarily unavailable)."
-
-
-class ThreadsThatCannotStart(ProgramTest):
-    """A process at the system's thread limit: the run would have no bound, so it ends before the
-    open, and nothing reaches the board."""
-
-    def test_neither_the_stop_thread_nor_the_watch(self):
-        # The first thread Vantrel starts is the stop thread, the second the watch. Either may
-        # fail alone: a run whose watch started but whose stop thread did not would have nobody
-        # to close a lent link.
-        for setting in ({"NO_THREADS_FROM": "1"}, {"NO_THREADS_FROM": "2"}, {"NO_THREADS_ONLY": "1"},
-                        {"NO_THREADS_ONLY": "2"}):
-            with self.subTest(**setting):
-                # ASan checks that its runtime comes first; the preload comes before it.
-                env = {"LD_PRELOAD": os.environ["NO_THREADS"], **setting,
-                       "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
-                run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(pattern(46))), env=env)
-                self.assertEqual((run.stdout, run.returncode), (CANNOT_START, 0))
-                self.assertFalse(run.trace, "nothing may reach the board")
 
 
 class PausedDuringAStop(ProgramTest):
@@ -409,75 +385,6 @@ class LinkThatStopsAnswering(ProgramTest):
 
 
 one_test_per_case(LinkThatStopsAnswering, run=lambda self, case: self.check(case[1], **case[0]))
-
-
-class ClosedOutput(ProgramTest):
-    """Natively a closed pipe or a hangup must not kill the run mid-exchange."""
-
-    def test_a_reader_that_stops_early(self):
-        image = pattern(46)
-        path = self.write("fw.hex", hex_text(image))
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
-        env.update(QUELM_SIM_TRACE=str(self.dir / "trace.txt"), QUELM_SIM_FLASH_DIR=str(self.dir),
-                   QUELM_SIM_STATUS_01="0xF0", QUELM_SIM_STATUS_23="0xF0")
-        # As `Vantrel ... | head -c 60`.
-        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", path], env=env,
-                              stdout=subprocess.PIPE) as process:
-            first = process.stdout.read(60)
-            process.stdout.close()
-            process.wait(timeout=30)
-        self.assertEqual(first, (HEADER01 + pass_output())[:60])
-        self.assertEqual(process.returncode, 0)
-        trace = parse_trace(self.dir / "trace.txt")
-        self.assertEqual(trace[-1].key(), ("close",))
-        self.assertEqual(trace[-1].raised, ())
-        self.assertEqual((self.dir / "flash-23.bin").read_bytes(), image)
-
-
-class ClosedOutputBeforeTheLink(ProgramTest):
-    """A reader gone before the first print, as `(sleep 0.3; Vantrel ...) | true`: no path ends
-    with a signal's status."""
-
-    CASES = {
-        "wrong argument count": ((), {}),
-        "the open fails": (("1", "2", "3", "fw.hex"), {"fail_open": 1}),
-        "the board-type read fails": (("1", "2", "3", "fw.hex"), {"fail_board_type": 1}),
-        "a missing file": (("1", "2", "3", "absent.hex"), {}),
-    }
-
-    def test_each_path_exits_0(self):
-        self.write("fw.hex", hex_text(pattern(49)))
-        for name, (args, sim) in self.CASES.items():
-            with self.subTest(name):
-                read_end, write_end = os.pipe()
-                os.close(read_end)
-                args = [str(self.dir / a) if a.endswith(".hex") else a for a in args]
-                done = subprocess.run([os.environ["VANTREL"], *args], env=self.vantrel_env(**sim), stdout=write_end,
-                                      timeout=30, check=False)
-                os.close(write_end)
-                self.assertEqual(done.returncode, 0)
-
-
-class TraceBesideClosedDescriptors(ProgramTest):
-    def test_the_trace_never_takes_the_programs_output(self):
-        # Standard output closed: the trace file, opened first, would get descriptor 1.
-        image = pattern(50)
-        env = self.vantrel_env(status_01=0xF0, status_23=0xF0)
-        command = f'exec "$0" 1 2 3 "$1" >&- 2>&-'
-        done = subprocess.run(["sh", "-c", command, os.environ["VANTREL"], self.write("fw.hex", hex_text(image))],
-                              env=env, timeout=60, check=False)
-        run = self.collect(b"", done.returncode, 0)
-        self.assertEqual(run.returncode, 0)
-        self.assertNotIn(b"Erasing", (self.dir / "trace.txt").read_bytes())
-        self.assertEqual(run.trace[-1].key(), ("close",))
-        self.assertFlash(run, {"01": image, "23": image})
-
-
-class OutputAsItHappens(ProgramTest):
-    def test_marks_arrive_before_the_run_ends(self):
-        path = self.write("fw.hex", hex_text(pattern(42)))
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QUELM_SIM_")}
-        assert_marks_arrive_early(self, self.command(os.environ["VANTREL"]) + ["1", "2", "3", path], env)
 
 
 if __name__ == "__main__":
