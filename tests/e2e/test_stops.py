@@ -191,6 +191,31 @@ class RunThatDoesNotAnswer(BlockedOutputCases, ProgramTest):
         self.assertLess(ended, 3)
 
 
+def stopped_during_a_held_print(test, hold, seconds, image):
+    """Runs Vantrel with the print that `hold` names (HOLD_PRINT) held for `seconds`, sends SIGINT
+    as soon as the hold begins, and returns the finished run, its seconds counted from the hold."""
+    mark = test.dir / "held"
+    env = test.vantrel_env({"LD_PRELOAD": os.environ["HOLD_PRINT_LIBRARY"], "HOLD_PRINT": hold,
+                            "HOLD_PRINT_MARK": str(mark), "HOLD_PRINT_SECONDS": str(seconds),
+                            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"},
+                           status_01="0xF0", status_23="0xF0")
+    command = [os.environ["VANTREL"], "1", "2", "3", test.write("fw.hex", hex_text(image))]
+    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE) as process:
+        deadline = time.monotonic() + 30
+        while not mark.exists() and time.monotonic() < deadline and process.poll() is None:
+            time.sleep(0.01)
+        test.assertTrue(mark.exists(), "the print was never held")
+        held = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        try:
+            stdout, _ = process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            test.fail(f"no end 30 s after the hold began; printed so far: {process.communicate()[0]!r}")
+        ended = time.monotonic() - held
+    return test.collect(stdout, process.returncode, ended)
+
+
 class PrintHeldWhenTheWatchGivesUp(ProgramTest):
     """The watch gives up on a stop while the run's first print (the header) is held by a seam of
     the tests' own (tests/preload/hold_print.cpp) for 18 s: before it formats anything, or with
@@ -201,29 +226,10 @@ class PrintHeldWhenTheWatchGivesUp(ProgramTest):
     CASES = {"before its format": "format:1", "between its format and its flush": "flush:1"}
 
     def check(self, hold):
-        mark = self.dir / "held"
-        env = self.vantrel_env({"LD_PRELOAD": os.environ["HOLD_PRINT_LIBRARY"], "HOLD_PRINT": hold,
-                                "HOLD_PRINT_MARK": str(mark), "HOLD_PRINT_SECONDS": "18",
-                                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"},
-                               status_01="0xF0", status_23="0xF0")
-        command = [os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_text(pattern(47)))]
-        with subprocess.Popen(command, env=env, stdout=subprocess.PIPE) as process:
-            deadline = time.monotonic() + 30
-            while not mark.exists() and time.monotonic() < deadline and process.poll() is None:
-                time.sleep(0.02)
-            self.assertTrue(mark.exists(), "the print was never held")
-            held = time.monotonic()
-            process.send_signal(signal.SIGINT)
-            try:
-                stdout, _ = process.communicate(timeout=30)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                self.fail(f"no end 30 s after the hold began; printed so far: {process.communicate()[0]!r}")
-            ended = time.monotonic() - held
-        run = self.collect(stdout, process.returncode, ended)
+        run = stopped_during_a_held_print(self, hold, 18, pattern(47))
         self.assertEqual((run.stdout, run.returncode), (HEADER01 + b"\n\n !!! Interrupted: the run does not answer.", 0))
         self.assertNotIn(("close",), [op.key() for op in run.trace])
-        self.assertGreaterEqual(ended, 17.5)  # the message waited for the held print
+        self.assertGreaterEqual(run.seconds, 17.5)  # the message waited for the held print
 
 
 one_test_per_case(PrintHeldWhenTheWatchGivesUp, run=lambda self, hold: self.check(hold))
@@ -270,20 +276,7 @@ class StopDuringAPrint(ProgramTest):
     }
 
     def check(self, held, output, requests, last):
-        mark = self.dir / "held"
-        env = self.vantrel_env({"LD_PRELOAD": os.environ["HOLD_PRINT_LIBRARY"], "HOLD_PRINT": f"format:{held}",
-                                "HOLD_PRINT_MARK": str(mark), "HOLD_PRINT_SECONDS": "2",
-                                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"},
-                               status_01="0xF0", status_23="0xF0")
-        command = [os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_text(pattern(54)))]
-        with subprocess.Popen(command, env=env, stdout=subprocess.PIPE) as process:
-            deadline = time.monotonic() + 30
-            while not mark.exists() and time.monotonic() < deadline and process.poll() is None:
-                time.sleep(0.01)
-            self.assertTrue(mark.exists(), "the print was never held")
-            process.send_signal(signal.SIGINT)
-            stdout, _ = process.communicate(timeout=30)
-        run = self.collect(stdout, process.returncode, 0)
+        run = stopped_during_a_held_print(self, f"format:{held}", 2, pattern(54))
         self.assertEqual((run.stdout, run.returncode), (output, 0))
         self.assertEqual((erase_and_block_requests(run.trace, PAIR01), erase_and_block_requests(run.trace, PAIR23)),
                          requests)
