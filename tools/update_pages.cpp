@@ -1,7 +1,7 @@
 // update_pages: rewrites the generated sections of the pages, between their markers, from the
 // stand-ins' own tables: the simulated board's settings and violations in
-// docs/simulated-board.md, the Windows-services stand-in's settings in docs/windows-services-on-linux.md.
-// The page tests hold the pages to the same tables.
+// docs/simulated-board.md, the Windows-services stand-in's settings in
+// docs/windows-services-on-linux.md. The page tests hold the pages to the same tables.
 //
 //   update_pages <top of the tree>
 #include <cstdio>
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   const bool board = Rewrite(
       top + "/docs/simulated-board.md",
       {{"settings", quelmsim::SettingsMarkdown()}, {"violations", quelmsim::ViolationsMarkdown()}});
-  const bool standin =
-      Rewrite(top + "/docs/windows-services-on-linux.md", {{"settings", win32standin::SettingsMarkdown()}});
+  const bool standin = Rewrite(top + "/docs/windows-services-on-linux.md",
+                               {{"settings", win32standin::SettingsMarkdown()}});
   return board && standin ? 0 : 1;
 }

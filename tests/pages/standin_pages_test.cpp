@@ -1,5 +1,5 @@
-// docs/windows-services-on-linux.md says what the Windows-services stand-in does: its settings table is
-// the stand-in's own, and the stand-in reads every row of it.
+// docs/windows-services-on-linux.md says what the Windows-services stand-in does: its settings
+// table is the stand-in's own, and the stand-in reads every row of it.
 #include <gtest/gtest.h>
 
 #include "pages.h"
