@@ -108,12 +108,12 @@ template <template <typename> class Atomic>
 bool BasicRunState<Atomic>::GiveUpFrom(unsigned state, UnansweredLinkText& message,
                                        GiveUpReason reason) {
   if (!state_.compare_exchange_strong(state, (state & ~kPhase) | kGivenUp)) return false;
-  if ((state & kLastWordBegun) != 0 && (state & kLinkCallUnderWay) == 0) {
+  const bool linkCall = (state & kLinkCallUnderWay) != 0;
+  if ((state & kLastWordBegun) != 0 && !linkCall) {
     message = {"", "", ""};
     return true;
   }
   const char* pair = channelPair_.load();
-  const bool linkCall = (state & kLinkCallUnderWay) != 0;
   if (reason == GiveUpReason::kWindowClosed) {
     // Whether the link answers is not known yet: only that time ran out.
     if (pair == nullptr) {

@@ -406,18 +406,23 @@ def full_pipe():
     return read_end, write_end, fill_pipe(write_end)
 
 
+def in_system_call(pid, prefix):
+    """True while the main thread of process `pid` is in the system call that /proc shows as
+    `prefix` (Linux on x86-64: its number, then its first argument)."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/syscall").read_text().startswith(prefix)
+    except OSError:
+        return False
+
+
 def await_writing_output(test, pid, descriptor=1, timeout=30):
     """Waits until the main thread of process `pid` is in a write to `descriptor` (any, for None),
-    as a write to a full pipe blocks there. Linux on x86-64: /proc shows system call 1 and the
-    descriptor first."""
+    as a write to a full pipe blocks there: system call 1."""
     deadline = time.monotonic() + timeout
     prefix = "1 " if descriptor is None else f"1 {descriptor:#x} "
     while time.monotonic() < deadline:
-        try:
-            if pathlib.Path(f"/proc/{pid}/syscall").read_text().startswith(prefix):
-                return
-        except OSError:
-            pass
+        if in_system_call(pid, prefix):
+            return
         time.sleep(0.02)
     test.fail("the program never blocked writing its output")
 
@@ -530,20 +535,15 @@ class NativeVantrel:
         return process.pid
 
     def await_load_waits(self, process, command):
-        """Waits until the load waits for the firmware file's next byte, in its poll (Linux on
-        x86-64: system call 7), so that the stop comes there: ThreadSanitizer's runtime takes a
-        signal at once only in a call it knows to block. Seen twice, 50 ms apart: a poll seen once
-        may be the one that the bytes just written end."""
-        def polling():
-            try:
-                return pathlib.Path(f"/proc/{process.pid}/syscall").read_text().startswith("7 ")
-            except OSError:
-                return False
+        """Waits until the load waits for the firmware file's next byte, in its poll (system call
+        7), so that the stop comes there: ThreadSanitizer's runtime takes a signal at once only in
+        a call it knows to block. Seen twice, 50 ms apart: a poll seen once may be the one that the
+        bytes just written end."""
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            if polling():
+            if in_system_call(process.pid, "7 "):
                 time.sleep(0.05)
-                if polling():
+                if in_system_call(process.pid, "7 "):
                     return
             time.sleep(0.005)
         self.fail("the load never waited for the file")

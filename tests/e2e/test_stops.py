@@ -11,10 +11,11 @@ import subprocess
 import time
 import unittest
 
-from support import (await_writing_output, BOARD_TYPE_REGISTER, full_pipe, read_late, unlock_ops, HEADER01, HEADER23, LINK_DOES_NOT_ANSWER, NOTHING_ERASED, OPEN, PAIR01,
-                     PAIR23, PROGRAMMED, assert_marks_arrive_early, block_write, BlockedOutputCases, hex_text,
-                     one_test_per_case, parse_trace, pass_output, pattern, ProgramTest, SilentFileCases, StalledLoadCases,
-                     stopped, unanswered)
+from support import (await_writing_output, BOARD_TYPE_REGISTER, BlockedOutputCases, block_write, full_pipe, HEADER01,
+                     HEADER23, hex_text, LINK_DOES_NOT_ANSWER, NOTHING_ERASED, one_test_per_case, OPEN, PAIR01, PAIR23,
+                     pass_output, pattern, ProgramTest, PROGRAMMED, read_late, StalledLoadCases, stopped, unanswered,
+                     unlock_ops)
+
 
 class InterruptTest(ProgramTest):
     def interrupted_run(self, status=0xF0, **sim):
@@ -105,6 +106,7 @@ class BeforeTheFirstErase(InterruptTest):
         self.assertEqual((run.stdout, run.returncode), (NOTHING_ERASED, 0))
         self.assertEqual(run.trace[-1].key(), ("close",))
         self.assertLess(run.trace[-1].t_us - run.trace[-2].t_us, 500_000)  # the pause is 1000 ms
+
 
 class StalledLoad(StalledLoadCases, ProgramTest):
     """The stalled-load cases, natively: SIGINT to the program."""
@@ -261,16 +263,17 @@ class StopDuringAPrint(ProgramTest):
         "the first Programming": (3, HEADER01 + PROGRAMMED[:-2] + stopped(b"0..1", 0), ((1, 0), (0, 0)),
                                   WITHDRAWN01),
         "the first mark of the first pass": (4, HEADER01 + PROGRAMMED + stopped(b"0..1", 0), ((1, 0), (0, 0)),
-                                        WITHDRAWN01),
+                                             WITHDRAWN01),
         "a mark of the first pass": (6, HEADER01 + PROGRAMMED + b"**" + stopped(b"0..1", 0x500), ((1, 160), (0, 0)),
                                      WITHDRAWN01),
+        # The first pass's closing writes are both withdrawals too.
         "the second header": (52, SECOND + b"\n\n !!! Interrupted: CH2..3 not erased.", ((1, 3840), (0, 0)),
-                              [("write", PAIR01.command, 0), ("write", PAIR01.control, 0), ("close",)]),
+                              WITHDRAWN01),
         "the second Erasing": (53, SECOND + PROGRAMMED[:-2] + stopped(b"2..3", 0), ((1, 3840), (1, 0)), WITHDRAWN23),
         "the second Programming": (54, SECOND + PROGRAMMED[:-2] + stopped(b"2..3", 0), ((1, 3840), (1, 0)),
                                    WITHDRAWN23),
         "the first mark of the second pass": (55, SECOND + PROGRAMMED + stopped(b"2..3", 0), ((1, 3840), (1, 0)),
-                                         WITHDRAWN23),
+                                              WITHDRAWN23),
         "a mark of the second pass": (57, SECOND + PROGRAMMED + b"**" + stopped(b"2..3", 0x500), ((1, 3840), (1, 160)),
                                       WITHDRAWN23),
     }
