@@ -63,6 +63,7 @@ struct Settings {
   unsigned completeOnCancel = 0;  // 1 or 2: that request completes, accepted, as it is cancelled
   bool hangCreate = false;        // CreateFileA never returns
   unsigned hangRequest = 0;       // 1 or 2: DeviceIoControl of that request never returns
+  bool hangCancel = false;        // CancelIoEx never returns
   unsigned requestMs = 0;         // each request takes this long in the driver
   std::string tracePath;
 };
@@ -84,6 +85,7 @@ struct State {
   std::vector<bool> deviceOpen;
   std::vector<unsigned> deviceIndex;  // which simulated board each device handle opened
   std::vector<bool> eventOpen;
+  long hungDevice = -1;  // the device a call that never returns is still using, if any
   unsigned requests = 0;
   Request pending;
   State();
@@ -108,8 +110,9 @@ Held Enter() {
     std::this_thread::sleep_for(std::chrono::seconds{1});
 }
 
-// A call that never returns, as a wedged driver's. The trace says so first.
-[[noreturn]] void Hang(const char* call, Held& held);
+// A call that never returns, as a wedged driver's, on `device` (-1: none yet). The trace says so
+// first; a close of that device while the call still uses it is a violation.
+[[noreturn]] void Hang(const char* call, Held& held, long device = -1);
 
 // Lets the other threads' calls go on while this one waits.
 template <typename Duration>
@@ -154,6 +157,7 @@ Settings ReadSettings() {
   s.completeOnCancel = static_cast<unsigned>(Number("BOOTDEV_SIM_COMPLETE_ON_CANCEL", 0));
   s.hangCreate = Number("BOOTDEV_SIM_HANG_CREATE", 0) != 0;
   s.hangRequest = static_cast<unsigned>(Number("BOOTDEV_SIM_HANG_REQUEST", 0));
+  s.hangCancel = Number("BOOTDEV_SIM_HANG_CANCEL", 0) != 0;
   s.requestMs = static_cast<unsigned>(Number("BOOTDEV_SIM_REQUEST_MS", 0));
   if (const char* text = win32standin::SettingText("BOOTDEV_SIM_REWRITE")) {
     // offset=value[,offset=value...]
@@ -188,8 +192,9 @@ void Trace(const char* format, ...) {
   std::fflush(trace);
 }
 
-void Hang(const char* call, Held& held) {
+void Hang(const char* call, Held& held, long device) {
   Trace("  %s hangs", call);
+  St().hungDevice = device;
   NeverReturn(held);
 }
 
@@ -443,7 +448,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
   r.overlapped = overlapped;
   Trace("  request %u board%u in %s", r.number, s.deviceIndex[index],
         Hex(static_cast<const uint8_t*>(in), inSize).c_str());
-  if (r.number == s.settings.hangRequest) Hang("DeviceIoControl", held);
+  if (r.number == s.settings.hangRequest) Hang("DeviceIoControl", held, index);
   r.error = r.number <= 2 ? s.settings.refuse[r.number - 1] : 0;
   r.refused = r.error != 0 || r.number == s.settings.silentFailure;
   if (overlapped == nullptr) {
@@ -518,6 +523,7 @@ BOOL CancelIoEx(HANDLE device, LPOVERLAPPED overlapped) {
   if (!r.pending || (overlapped != nullptr && r.overlapped != overlapped)) {
     return Fail(ERROR_NOT_FOUND);
   }
+  if (s.settings.hangCancel) Hang("CancelIoEx", held, index);
   if (s.settings.ignoreCancel) return TRUE;
   if (r.number == s.settings.completeOnCancel) {
     // The driver was done just before the cancellation reached it: nothing is left to cancel.
@@ -536,6 +542,9 @@ BOOL CloseHandle(HANDLE handle) {
   State& s = St();
   if (const long device = Lookup(handle, kDeviceBase, s.deviceOpen); device >= 0) {
     Trace("CloseHandle device%ld", device);
+    if (device == s.hungDevice) {
+      Trace("violation: the device was closed while a call that never returned still uses it");
+    }
     s.deviceOpen[device] = false;
     return TRUE;
   }

@@ -17,16 +17,19 @@ class BootRun:
     def __init__(self, done, trace_path):
         self.stdout = done.stdout
         self.returncode = done.returncode
+        # No trace: the device services were never called.
+        self.traced = trace_path.exists()
         (self.calls, self.requests, self.completions, self.violations,
-         self.left_open) = parse_boot_trace(trace_path)
+         self.left_open) = parse_boot_trace(trace_path) if self.traced else ([], [], [], [], None)
 
     def called(self, name):
         return [c for c in self.calls if c.startswith(name + " ")]
 
 
 class SkeldorTest(ProgramTest):
-    def skeldor(self, *args, wrap=(), **sim):
+    def skeldor(self, *args, wrap=(), env_extra=None, **sim):
         env = {k: v for k, v in os.environ.items() if not k.startswith("BOOTDEV_SIM_")}
+        env.update(env_extra or {})
         env["BOOTDEV_SIM_TRACE"] = str(self.dir / "boot.txt")
         env.update({f"BOOTDEV_SIM_{k.upper()}": str(v) for k, v in sim.items()})
         if env.pop("BOOTDEV_SIM_ASYNCH", "0") != "0":
@@ -177,18 +180,21 @@ class Refusals(SkeldorTest):
         self.assertEqual(len(run.requests), 1)
 
     # A request that the driver leaves pending: cancelled after 5 s, and the failure names the
-    # timeout (ERROR_TIMEOUT). settings, requests that reached the driver, the least and most
-    # seconds the run takes.
+    # timeout (ERROR_TIMEOUT). settings, requests that reached the driver, whether the device is
+    # closed before the end, the least and most seconds the run takes.
     PENDING_CASES = {
-        "the first request": ({"never_complete": 1}, 1, 5, 8),
-        "the second request": ({"never_complete": 2}, 2, 5, 8),
+        "the first request": ({"never_complete": 1}, 1, True, 5, 8),
+        "the second request": ({"never_complete": 2}, 2, True, 5, 8),
         # The driver keeps the block even after the cancellation: the run ends at once after its
         # failure line, 1 s later.
-        "a cancellation the driver ignores": ({"never_complete": 1, "ignore_cancel": 1}, 1, 6, 9),
+        "a cancellation the driver ignores": ({"never_complete": 1, "ignore_cancel": 1}, 1, True, 6, 9),
+        # The cancellation itself blocks in the driver: the run ends 5 s later, and the device
+        # that the cancellation still uses is left for the end of the process to close.
+        "a cancellation that never returns": ({"never_complete": 1, "hang_cancel": 1}, 1, False, 10, 13),
     }
 
     def test_a_request_that_never_completes(self):
-        for name, (sim, sent, least, most) in self.PENDING_CASES.items():
+        for name, (sim, sent, closed, least, most) in self.PENDING_CASES.items():
             with self.subTest(name):
                 started = time.monotonic()
                 run = self.skeldor(devices=1, asynch=1, **sim)
@@ -197,7 +203,7 @@ class Refusals(SkeldorTest):
                 self.assertEqual(run.returncode, 1)
                 self.assertEqual(len(run.requests), sent)
                 self.assertEqual(len(run.called("CancelIoEx")), 1)
-                self.assertIn("CloseHandle device0", run.calls)
+                self.assertEqual("CloseHandle device0" in run.calls, closed)
                 self.assertGreaterEqual(seconds, least)
                 self.assertLess(seconds, most)
 
@@ -253,6 +259,22 @@ class Refusals(SkeldorTest):
                 if "fail_class" in sim:
                     detail_queries = 0
                 self.assertEqual(len(run.called("SetupDiGetDeviceInterfaceDetailA")), detail_queries)
+
+
+class NoDriverThread(SkeldorTest):
+    """A process at the system's thread limit: no call may go to the driver unbounded, so the run
+    ends before the first setup call, with the failure of the thread's start (error 8,
+    ERROR_NOT_ENOUGH_MEMORY)."""
+
+    def test_nothing_reaches_the_device(self):
+        # ASan checks that its runtime comes first; the preload comes before it.
+        env = {"LD_PRELOAD": os.environ["NO_THREADS"], "NO_THREADS_FROM": "1",
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+        for args in ((), ("-std",), ("--help",)):
+            with self.subTest(args=args):
+                run = self.skeldor(*args, devices=1, env_extra=env)
+                self.assertEqual((run.stdout, run.returncode), (failed(8), 1))
+                self.assertFalse(run.traced, "no call may reach the device services")
 
 
 class Discovery(SkeldorTest):
