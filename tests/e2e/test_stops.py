@@ -49,6 +49,9 @@ class DuringProgramming(InterruptTest):
                        HEADER01 + PROGRAMMED + b"*" + stopped(b"0..1", 0x328)),
         "by SIGHUP": ({"interrupt_at_writes": block_write(100, 1), "interrupt_signal": 1},
                       HEADER01 + PROGRAMMED + b"*" + stopped(b"0..1", 0x328)),
+        # The offset in upper-case hex, as the program prints it: a mark every 80 blocks.
+        "before a block whose offset holds hex letters": ({"interrupt_at_writes": block_write(491, 1)},
+                                                          HEADER01 + PROGRAMMED + b"*" * 6 + stopped(b"0..1", 0xF60)),
         "during the erase wait": ({"interrupt_at_writes": 1, "ack_after_reads": 5000},
                                   HEADER01 + PROGRAMMED[:-2] + stopped(b"0..1", 0)),
     }
