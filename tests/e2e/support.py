@@ -415,6 +415,21 @@ def in_system_call(pid, prefix):
         return False
 
 
+def await_any_thread_in(test, pid, prefix, timeout):
+    """Waits until some thread of process `pid` is in the system call that /proc shows as
+    `prefix`, as in_system_call."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for task in pathlib.Path(f"/proc/{pid}/task").glob("*"):
+            try:
+                if (task / "syscall").read_text().startswith(prefix):
+                    return
+            except OSError:
+                pass
+        time.sleep(0.05)
+    test.fail(f"no thread of the program came to system call {prefix.strip()} within {timeout} s")
+
+
 def await_writing_output(test, pid, descriptor=1, timeout=30):
     """Waits until the main thread of process `pid` is in a write to `descriptor` (any, for None),
     as a write to a full pipe blocks there: system call 1."""

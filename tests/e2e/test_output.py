@@ -2,9 +2,11 @@
 standard output closed, and output that arrives as it happens."""
 import os
 import subprocess
+import time
 import unittest
 
-from support import assert_marks_arrive_early, hex_text, HEADER01, parse_trace, pass_output, pattern, ProgramTest
+from support import (assert_marks_arrive_early, await_any_thread_in, full_pipe, hex_text, HEADER01, parse_trace,
+                     pass_output, pattern, ProgramTest, read_late)
 
 
 class ClosedOutput(ProgramTest):
@@ -67,6 +69,26 @@ class TraceBesideClosedDescriptors(ProgramTest):
         self.assertNotIn(b"Erasing", (self.dir / "trace.txt").read_bytes())
         self.assertEqual(run.trace[-1].key(), ("close",))
         self.assertFlash(run, {"01": image, "23": image})
+
+
+class NonBlockingOutputReadLate(ProgramTest):
+    """Standard output a full pipe that the parent left non-blocking, and a link open that never
+    returns: the watch's last word, 30 s on, waits in poll for the output to take more. Its reader
+    comes 7 s after that wait began, well inside the output's stall bound."""
+
+    def test_the_last_word_arrives_whole(self):
+        read_end, write_end, filler = full_pipe()
+        os.set_blocking(write_end, False)
+        env = self.vantrel_env(hang_at_open=1)
+        command = [os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_text(pattern(57)))]
+        with subprocess.Popen(command, env=env, stdout=write_end) as process:
+            os.close(write_end)
+            await_any_thread_in(self, process.pid, "7 ", timeout=60)  # poll
+            output, ended = read_late(self, process, read_end, time.monotonic(), 7)
+        run = self.collect(output[filler:], process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode), (b"\n !!! Communication Error: the link does not answer.", 0))
+        self.assertEqual(run.trace[-1].key(), ("hang", "open"))
+        self.assertLess(ended, 3)
 
 
 class OutputAsItHappens(ProgramTest):
