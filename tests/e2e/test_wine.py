@@ -285,10 +285,14 @@ class ConsoleEvents(WineTest):
                 self.assertLess(int(ms), most)
                 self.assertEqual((result, stop), (expected_result, expected_stop))
 
+    # In the cases below, the test program ends the process as Windows does once the handler
+    # returns, or 5 s after the event by its own clock, with status 3. What the handler wrote by
+    # then, and its own status 0 if it ended the process first, are judged by that clock, not by
+    # how long Wine takes to start on a busy machine.
+
     def test_a_close_during_the_load_says_its_message_before_windows_ends_the_process(self):
         # The handler's own close ends the process itself (status 0); if the handler returned
-        # first, the test program ends it as Windows would (status 3). Either way the message
-        # must be out.
+        # first, Windows ends it (status 3). Either way the message must be out.
         stdout, code = self.run_windows(TEST_PROGRAMS / "console_event_test.exe", "lent")
         self.assertEqual(stdout, crlf(b"closed\n"))
         self.assertIn(code, (0, 3))
@@ -314,12 +318,12 @@ class ConsoleEvents(WineTest):
                 seconds = time.monotonic() - started
                 self.assertEqual((stdout, code), (crlf(before + window_closed(pair)), 0))
                 self.assertGreaterEqual(seconds, 3.9)
-                self.assertLess(seconds, 15)
 
 
     def test_a_pause_of_the_computer_during_the_grace_does_not_stretch_it(self):
         # Windows counts its grace by the clock: the process is stopped for 3 s just after the
-        # event, and the handler must still give up 4 s after the event, not 4 s of running time.
+        # event, and the handler must still give up 4 s after the event, not 4 s of running time,
+        # which would be after Windows' 5 s.
         with subprocess.Popen([WINE, str(TEST_PROGRAMS / "console_event_test.exe"), "hung"], env=wine_env(),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
             self.assertEqual(process.stderr.readline().strip(), b"sent")
@@ -333,30 +337,28 @@ class ConsoleEvents(WineTest):
             ended = time.monotonic() - sent
         self.assertEqual((stdout, process.returncode), (crlf(window_closed(b"0..1")), 0))
         self.assertGreaterEqual(ended, 3.9)
-        self.assertLess(ended, 5.5)
         print(f"\nfrom the event to the end, paused 3 s: {ended:.2f} s", end="")
 
     def test_a_close_while_a_print_blocks_in_its_flush_ends_the_process_without_a_word(self):
         # The print holds the output lock in its flush to a full pipe that nobody reads: past
-        # the grace and the lock's bound the handler ends the process itself, about 5 s after
-        # the event, and writes nothing into the middle of that print.
+        # the grace and the lock's bound the handler ends the process itself, 4.5 s after the
+        # event and before Windows would, and writes nothing into the middle of that print.
         read_end, write_end, filler = full_pipe()
         with subprocess.Popen([WINE, str(TEST_PROGRAMS / "console_event_test.exe"), "blocked-print"],
                               env=wine_env(), stdout=write_end) as process:
             os.close(write_end)
             started = time.monotonic()
-            while process.poll() is None and time.monotonic() - started < 12:
+            while process.poll() is None and time.monotonic() - started < 60:
                 time.sleep(0.02)
             ended = time.monotonic() - started
             if process.poll() is None:
                 process.kill()
-                self.fail("the process was still running 12 s after its start")
+                self.fail("the process was still running 60 s after its start")
             with os.fdopen(read_end, "rb") as reader:
                 output = reader.read()
         self.assertEqual(process.returncode, 0)
         self.assertNotIn(b"window closed", output[filler:])
         self.assertGreaterEqual(ended, 4.4)
-        self.assertLess(ended, 8)
         print(f"\nfrom the start to the end: {ended:.2f} s", end="")
 
 

@@ -7,14 +7,17 @@
 //                   it: the handler returns just after the end
 //   then each event once the run has ended: answered at once
 //
-// With the argument "lent", a close event comes while the link is lent out for the load: the
-// handler's close prints "closed" 0.5 s later; then, as Windows does once the handler has
-// returned, the process is ended with status 3. The line must be out by then.
+// With an argument, one close event comes and the program then ends the process as Windows
+// does: at once once the handler returns, or 5 s after the event by the clock, whichever comes
+// first, with status 3 ("returned" on standard error in the first case). A handler that ends
+// the process itself before that leaves its own status, 0, and whatever it wrote by then.
 //
-// With the argument "hung", a close event comes while a link call of channel pair 0-1 never
-// returns: after kCloseGrace the handler must give up, write that the window closed before the
-// run could end and end the process with status 0. Had it returned instead, the program prints
-// "returned" and ends with status 3, as Windows would end it.
+// With "lent", the close event comes while the link is lent out for the load: the handler's
+// close prints "closed" 0.5 s later, and the handler returns. The line must be out by then.
+//
+// With "hung", the close event comes while a link call of channel pair 0-1 never returns: after
+// kCloseGrace the handler must give up, write that the window closed before the run could end
+// and end the process with status 0, all within Windows' 5 s.
 //
 // With "slow-erase", the close event comes during an erase of channel pair 0-1 whose status
 // reads each answer within 20 ms but that takes 10 s in all: the link answers, and the last word
@@ -30,7 +33,7 @@
 // With "blocked-print", standard output is a pipe that the test filled before the start: the
 // close event comes 0.5 s after the start, while the run's print blocks in its flush, holding the
 // output lock. The handler must give up after kCloseGrace, fail to take the lock within
-// kCloseLockBound and end the process itself with status 0, writing nothing.
+// kCloseLockBound and end the process itself with status 0, writing nothing, within Windows' 5 s.
 #include <windows.h>
 
 #include <cstdio>
@@ -95,13 +98,36 @@ bool Install() {
   return false;
 }
 
-// Waits for the handler that Windows would have ended the process after: prints "returned" and
-// ends with status 3, as Windows would.
-[[noreturn]] void AwaitHandler(HANDLE handler) {
-  WaitForSingleObject(handler, 20000);
-  std::printf("returned\n");
-  std::fflush(stdout);
+// How long Windows lets a console handler run on a close before it ends the process itself.
+constexpr ULONGLONG kWindowsCloseGraceMs = 5000;
+
+// Windows' side of one close event: sends it, then ends the process with status 3 once the
+// handler returns, or kWindowsCloseGraceMs after the event by the clock.
+DWORD WINAPI CloseAsWindowsDoes(void* delayMs) {
+  Sleep(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(delayMs)));
+  const ULONGLONG sentAt = GetTickCount64();
+  const HANDLE handler = Send(CTRL_CLOSE_EVENT);
+  std::fputs("sent\n", stderr);
+  std::fflush(stderr);
+  const ULONGLONG deadline = sentAt + kWindowsCloseGraceMs;
+  for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
+    if (WaitForSingleObject(handler, static_cast<DWORD>(deadline - now)) == WAIT_OBJECT_0) {
+      std::fputs("returned\n", stderr);
+      std::fflush(stderr);
+      break;
+    }
+  }
   TerminateProcess(GetCurrentProcess(), 3);
+  return 0;
+}
+
+// Sends the close event `delayMs` from now on Windows' own thread; false if it cannot start.
+bool CloseLater(DWORD delayMs = 0) {
+  return CreateThread(nullptr, 0, CloseAsWindowsDoes, reinterpret_cast<void*>(UINT_PTR{delayMs}), 0,
+                      nullptr) != nullptr;
+}
+
+[[noreturn]] void AwaitWindows() {
   for (;;)
     Sleep(INFINITE);
 }
@@ -113,46 +139,37 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "slow-erase") == 0) {
     theRun.NoteLinkOpen();
     theRun.NoteChannelPair("CH0..1");
-    const HANDLE handler = Send(CTRL_CLOSE_EVENT);
+    if (!CloseLater()) return 2;
     for (int read = 0; read < 500; ++read) {
       if (!theRun.BeginLinkCall()) AwaitTheEnd();
       Sleep(20);
       theRun.EndLinkCall();
     }
-    AwaitHandler(handler);
+    AwaitWindows();
   }
   if (argc == 2 && std::strcmp(argv[1], "lent-hung") == 0) {
     theRun.NoteLinkOpen();
     if (theRun.LendLink(CloseThatHangs) != Lending::kLent) return 2;
-    AwaitHandler(Send(CTRL_CLOSE_EVENT));
+    if (!CloseLater()) return 2;
+    AwaitWindows();
   }
   if (argc == 2 && std::strcmp(argv[1], "lent") == 0) {
     if (theRun.LendLink(CloseAfterAWhile) != Lending::kLent) return 2;
-    const HANDLE handler = Send(CTRL_CLOSE_EVENT);
-    WaitForSingleObject(handler, 20000);
-    TerminateProcess(GetCurrentProcess(), 3);
+    if (!CloseLater()) return 2;
+    AwaitWindows();
   }
   if (argc == 2 && std::strcmp(argv[1], "hung") == 0) {
     theRun.NoteLinkOpen();
     theRun.NoteChannelPair("CH0..1");
     if (!theRun.BeginLinkCall()) return 2;
-    const HANDLE handler = Send(CTRL_CLOSE_EVENT);
-    std::fputs("sent\n", stderr);
-    std::fflush(stderr);
-    AwaitHandler(handler);
+    if (!CloseLater()) return 2;
+    AwaitWindows();
   }
   if (argc == 2 && std::strcmp(argv[1], "blocked-print") == 0) {
     theRun.NoteLinkOpen();
-    const HANDLE closing = CreateThread(
-        nullptr, 0,
-        [](void*) -> DWORD {
-          Sleep(500);
-          return HandleConsoleEvent(CTRL_CLOSE_EVENT);
-        },
-        nullptr, 0, nullptr);
-    if (closing == nullptr) return 2;
+    if (!CloseLater(500)) return 2;
     Print("\n CH0..1 Firmware Upgrade ");  // blocks in its flush: the pipe is full
-    AwaitHandler(closing);
+    AwaitWindows();
   }
   Measure("logoff", CTRL_LOGOFF_EVENT);
   Measure("close-later", CTRL_CLOSE_EVENT, true);
