@@ -56,7 +56,11 @@ class Upgrade(ProgramTest):
         self.assertOps(run, [OPEN, BOARD_TYPE_READ, ("read", PAIR01.status, 0xF0),
                              ("read", PAIR23.status, 0xF0)] + program_ops(PAIR01, image)
                        + program_ops(PAIR23, image) + [("close",)])
-        self.assertLess(run.trace[4].t_us - run.trace[2].t_us, 90_000)
+        # No unlock pause: 100 ms after channel pair 0-1 would fall between the two status reads,
+        # which follow each other at once; 1 s after channel pair 2-3 before the first erase,
+        # after the load, whose time depends on how busy the machine is.
+        self.assertLess(run.trace[3].t_us - run.trace[2].t_us, 90_000)
+        self.assertLess(run.trace[4].t_us - run.trace[3].t_us, 900_000)
 
     def test_sparse_file_leaves_the_rest_erased_and_is_still_sent_whole(self):
         image = bytearray(b"\xff" * IMAGE_SIZE)

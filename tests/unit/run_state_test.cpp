@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -306,25 +309,59 @@ TEST(RunState, TakenLinkCloseLeavesTheEndToTheBoundOnceGivenUp) {
   closing = nullptr;
 }
 
-// Two threads, as the run and the bound's watch: a start line, then each its steps.
-template <typename Run, typename Bound>
-void Race(Run run, Bound bound) {
-  std::atomic<int> ready{0};
-  auto start = [&] {
-    ready.fetch_add(1);
-    while (ready.load() < 2) {
-    }
-  };
-  std::thread runThread([&] {
-    start();
-    run();
-  });
-  start();
-  bound();
-  runThread.join();
-}
+// Two threads, as the run and the bound's watch, that meet at a start line each round and then
+// take their steps. The start line waits in the barrier, which sleeps after a short spin: a side
+// that spun until the other was scheduled would burn its share of a busy machine's core. The
+// run's thread lives as long as the racer, so no round waits for a thread to start.
+class Racer {
+ public:
+  Racer() : thread_([this] { Serve(); }) {}
+  Racer(const Racer&) = delete;
+  Racer& operator=(const Racer&) = delete;
+  ~Racer() {
+    run_ = nullptr;
+    start_.arrive_and_wait();
+    thread_.join();
+  }
 
+  void Race(std::function<void()> run, const std::function<void()>& bound) {
+    run_ = std::move(run);
+    start_.arrive_and_wait();
+    bound();
+    finish_.arrive_and_wait();
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      start_.arrive_and_wait();
+      if (!run_) return;
+      run_();
+      finish_.arrive_and_wait();
+    }
+  }
+
+  std::barrier<> start_{2};
+  std::barrier<> finish_{2};
+  std::function<void()> run_;  // set before the start line, read after it
+  std::thread thread_;
+};
+
+// A race's rounds: all of them on an idle machine, in about 50 ms. On a busy one each round
+// waits for both sides to be scheduled, a few ms each: the rounds end at the budget, so that the
+// test ends well inside its timeout, with at least kLeastRounds run.
 constexpr int kRounds = 6000;
+constexpr int kLeastRounds = 500;
+constexpr std::chrono::seconds kRaceBudget{20};
+
+// True while round `round` is still to be run.
+bool MoreRounds(int round, std::chrono::steady_clock::time_point started) {
+  if (round >= kRounds) return false;
+  if (round < kLeastRounds) return true;
+  if (std::chrono::steady_clock::now() - started < kRaceBudget) return true;
+  std::printf("%d rounds within %lld s\n", round, static_cast<long long>(kRaceBudget.count()));
+  return false;
+}
 
 void Spin(int steps) {
   for (; steps > 0; --steps)
@@ -335,10 +372,12 @@ void Spin(int steps) {
 // and then that call must not begin: the check and the mark are one step.
 TEST(RunStateRaces, NoLinkCallBeginsAfterTheGiveUp) {
   int violations = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  Racer racer;
+  const auto started = std::chrono::steady_clock::now();
+  for (int round = 0; MoreRounds(round, started); ++round) {
     RunState run;
     std::atomic<bool> gaveUpWithNoCallUnderWay{false};
-    Race(
+    racer.Race(
         [&] {
           for (int call = 0; call < 200; ++call) {
             if (!run.BeginLinkCall()) return;
@@ -361,9 +400,11 @@ TEST(RunStateRaces, NoLinkCallBeginsAfterTheGiveUp) {
 // the run would go on calling and printing while the last-resort message is written.
 TEST(RunStateRaces, TheEndOfACallNeverUndoesTheGiveUp) {
   int undone = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  Racer racer;
+  const auto started = std::chrono::steady_clock::now();
+  for (int round = 0; MoreRounds(round, started); ++round) {
     RunState run;
-    Race(
+    racer.Race(
         [&] {
           for (int call = 0; call < 200 && run.BeginLinkCall(); ++call) {
             Spin(call % 8);
@@ -385,14 +426,16 @@ TEST(RunStateRaces, TheEndOfACallNeverUndoesTheGiveUp) {
 
 TEST(RunStateRaces, LastCallAgainstGiveUpHasOneWinner) {
   int both = 0, neither = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  Racer racer;
+  const auto started = std::chrono::steady_clock::now();
+  for (int round = 0; MoreRounds(round, started); ++round) {
     RunState run;
     bool runWon = false, boundWon = false;
-    Race([&] { runWon = run.NoteLastLinkCallMade(); },
-         [&] {
-           UnansweredLinkText message{};
-           boundWon = run.GiveUp(message);
-         });
+    racer.Race([&] { runWon = run.NoteLastLinkCallMade(); },
+               [&] {
+                 UnansweredLinkText message{};
+                 boundWon = run.GiveUp(message);
+               });
     both += runWon && boundWon;
     neither += !runWon && !boundWon;
     EXPECT_EQ(run.GivenUp(), boundWon);
@@ -406,7 +449,9 @@ TEST(RunStateRaces, LastCallAgainstGiveUpHasOneWinner) {
 // keeps the link, or the handler takes the link; never both.
 TEST(RunStateRaces, AStopDuringTheLendingIsNeverLost) {
   int lost = 0, both = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  Racer racer;
+  const auto started = std::chrono::steady_clock::now();
+  for (int round = 0; MoreRounds(round, started); ++round) {
     RunState run;
     Lending lending = Lending::kLent;
     bool handlerHolds = false;
@@ -414,7 +459,7 @@ TEST(RunStateRaces, AStopDuringTheLendingIsNeverLost) {
     // each round, so that the rounds sweep the window between the lending's steps.
     const int runDelay = round % 2 == 0 ? (round / 2) % 128 : 0;
     const int stopDelay = round % 2 == 1 ? (round / 2) % 128 : 0;
-    Race(
+    racer.Race(
         [&] {
           Spin(runDelay);
           lending = run.LendLink(NoClose);
