@@ -30,10 +30,12 @@ bool Refuse(const char* what, const std::string& path, const std::string& reason
   return false;
 }
 
-void SetStatusAfter(Controller& c, uint16_t status, unsigned reads) {
+void SetStatusAfter(Controller& c, uint16_t status, unsigned reads,
+                    std::chrono::steady_clock::time_point dueBy) {
   c.pending = true;
   c.pendingStatus = status;
   c.readsLeft = reads;
+  c.dueBy = dueBy;
 }
 
 }  // namespace
@@ -321,7 +323,8 @@ Controller* Board::Find(uint32_t address, int& field) {
 
 void Board::AdvanceStatus(Controller& c) {
   if (!c.pending) return;
-  if (c.readsLeft > 0) {
+  if (c.readsLeft > 0 && (c.dueBy == std::chrono::steady_clock::time_point::max() ||
+                          std::chrono::steady_clock::now() < c.dueBy)) {
     --c.readsLeft;
     return;
   }
@@ -343,7 +346,8 @@ void Board::Withdraw(Controller& c, Exchange expected) {
     c.pending = false;  // the acknowledgement stays
     return;
   }
-  SetStatusAfter(c, 0, faults_.ClearDelay());
+  SetStatusAfter(c, 0, faults_.ClearDelay(c.blockExchange ? c.blocksRequested - 1 : -1),
+                 faults_.DueBy());
 }
 
 int Board::IndexOf(const Controller& c) const {
@@ -367,7 +371,7 @@ void Board::WriteCommand(Controller& c, uint16_t value) {
     if (faults_.NoAckForBlock(pair, block)) return;
     c.stuck = faults_.StuckAckForBlock(pair, block);
     ProgramBlock(c);
-    SetStatusAfter(c, kBlockAck, faults_.AckDelay());
+    SetStatusAfter(c, kBlockAck, faults_.AckDelay(block), faults_.DueBy());
   }
 }
 
@@ -390,7 +394,7 @@ void Board::WriteControl(Controller& c, uint16_t value) {
     c.nextOffset = 0;
     c.blocksRequested = 0;
     c.stuck = faults_.StuckEraseAck(pair);
-    SetStatusAfter(c, kEraseAck, faults_.AckDelay());
+    SetStatusAfter(c, kEraseAck, faults_.AckDelay(-1), faults_.DueBy());
   }
 }
 

@@ -40,6 +40,8 @@ struct Controller {
   bool pending = false;        // a status change waits for `readsLeft` more reads
   uint16_t pendingStatus = 0;
   unsigned readsLeft = 0;
+  // ... or until this moment, whichever comes first.
+  std::chrono::steady_clock::time_point dueBy = std::chrono::steady_clock::time_point::max();
   long blocksRequested = 0;
   bool stuck = false;    // the acknowledgement under way never clears
   uint16_t command = 0;  // last values written while unlocked

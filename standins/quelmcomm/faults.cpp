@@ -39,8 +39,14 @@ void FaultPlan::HoldStatusRead() const {
   }
 }
 
-unsigned FaultPlan::Delay(unsigned fixed) {
-  return config_.random ? Draw(config_.randomMaxDelay) : fixed;
+unsigned FaultPlan::Delay(unsigned fixed, long block) {
+  if (config_.random) return Draw(config_.randomMaxDelay);
+  return config_.delayedBlocks > 0 && block >= config_.delayedBlocks ? 0 : fixed;
+}
+
+std::chrono::steady_clock::time_point FaultPlan::DueBy() const {
+  if (!config_.random) return std::chrono::steady_clock::time_point::max();
+  return std::chrono::steady_clock::now() + kRandomDelayCap;
 }
 
 unsigned FaultPlan::Draw(unsigned max) {

@@ -7,12 +7,16 @@
 // that its interrupt raises) the board reads itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 
 #include "quelm_sim.h"
 
 namespace quelmsim {
+
+// In random mode, the longest that a status change waits for its reads, by the clock.
+inline constexpr std::chrono::milliseconds kRandomDelayCap{200};
 
 class FaultPlan {
  public:
@@ -54,10 +58,14 @@ class FaultPlan {
   unsigned StallMs() const { return config_.stallMs; }
   // The time that every status read takes, spun.
   void HoldStatusRead() const;
-  // How many reads an acknowledgement, or its clearing, lags behind its request: the setting's
-  // number, or a random delay.
-  unsigned AckDelay() { return Delay(config_.ackAfterReads); }
-  unsigned ClearDelay() { return Delay(config_.clearAfterReads); }
+  // How many reads an acknowledgement, or its clearing, lags behind its request to block
+  // `block` of a pass (-1: the erase): the setting's number, or a random delay.
+  unsigned AckDelay(long block) { return Delay(config_.ackAfterReads, block); }
+  unsigned ClearDelay(long block) { return Delay(config_.clearAfterReads, block); }
+  // When a status change made now is due at the latest, whatever the reads: in random mode
+  // kRandomDelayCap from now, as a controller's own time goes on while the computer pauses;
+  // otherwise never by time.
+  std::chrono::steady_clock::time_point DueBy() const;
 
   bool NoEraseAck(int pair) const { return config_.noEraseAck[pair]; }
   bool NoAckForBlock(int pair, long block) const { return block == config_.noAckBlock[pair]; }
@@ -65,7 +73,7 @@ class FaultPlan {
   bool StuckAckForBlock(int pair, long block) const { return block == config_.stuckBlockAck[pair]; }
 
  private:
-  unsigned Delay(unsigned fixed);
+  unsigned Delay(unsigned fixed, long block);
   unsigned Draw(unsigned max);
 
   const Config& config_;

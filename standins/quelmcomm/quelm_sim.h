@@ -34,6 +34,7 @@ struct Config {
   std::array<bool, 2> failStatusReads{false, false};
   unsigned ackAfterReads = 0;    // status reads that still show the old value after a request
   unsigned clearAfterReads = 0;  // status reads that still show the ack after a withdrawal
+  long delayedBlocks = 0;        // with either: only the erase and the first N blocks lag; 0: all
   std::array<bool, 2> stuckEraseAck{false, false};  // the erase acknowledgement never clears
   std::array<long, 2> stuckBlockAck{kEveryBlockAcked, kEveryBlockAcked};  // nor that block's
   uint64_t loseWrite = 0;          // 1-based: that write fails and is lost; 0: none
@@ -56,7 +57,8 @@ struct Config {
   // Every status read of that controller fails once block N (0-based) has been requested.
   std::array<long, 2> failStatusFromBlock{kEveryBlockAcked, kEveryBlockAcked};
   // Seeded random mode: every exchange's acknowledgement and clearing come after 0 to
-  // randomMaxDelay reads, and each status read fails with randomFailPermille in 1000.
+  // randomMaxDelay reads, or kRandomDelayCap after the change at the latest, and each status
+  // read fails with randomFailPermille in 1000.
   bool random = false;
   uint64_t randomSeed = 0;
   unsigned randomMaxDelay = 20;

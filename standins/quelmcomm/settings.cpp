@@ -130,6 +130,11 @@ constexpr SettingRow kRows[] = {
      "N: an acknowledgement clears only at the (N+1)th status read after the withdrawal; "
      "counted in reads, as `QUELM_SIM_ACK_AFTER_READS`",
      Of<&Config::clearAfterReads>()},
+    {"QUELM_SIM_DELAYED_BLOCKS", K::kNumber, true, 1000000, nullptr,
+     "N: with `QUELM_SIM_ACK_AFTER_READS` or `QUELM_SIM_CLEAR_AFTER_READS`, only each pass's "
+     "erase and its first N blocks lag; the later blocks answer at the first read. 0: every "
+     "block lags",
+     Of<&Config::delayedBlocks>()},
     {"QUELM_SIM_STUCK_ERASE_ACK_01", K::kFlag, true, 1, nullptr,
      "1: channel pair 0-1's erase acknowledgement never clears", At<&Config::stuckEraseAck, 0>()},
     {"QUELM_SIM_STUCK_ERASE_ACK_23", K::kFlag, true, 1, nullptr,
@@ -151,7 +156,9 @@ constexpr SettingRow kRows[] = {
      "set: random mode with this seed: each acknowledgement and each clearing comes after 0 to "
      "`QUELM_SIM_RANDOM_MAX_DELAY` status reads, and each status read fails with "
      "`QUELM_SIM_RANDOM_FAIL_PERMILLE` in 1,000; the same seed gives the same run. The delays "
-     "are counted in reads, as `QUELM_SIM_ACK_AFTER_READS`",
+     "are counted in reads, as `QUELM_SIM_ACK_AFTER_READS`, but each also ends 200 ms after its "
+     "change at the latest, as a controller's own time goes on while the computer pauses: a "
+     "campaign on a busy machine then meets no timeout that a board would not give",
      kRandomSeed},
     {"QUELM_SIM_RANDOM_MAX_DELAY", K::kNumber, true, 1000000, nullptr,
      "with `QUELM_SIM_RANDOM_SEED`: the longest delay, in status reads",

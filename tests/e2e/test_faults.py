@@ -2,6 +2,7 @@
 held-up status reads, and the board's own outputs. Each run ends in bounded time, with the right
 message, and nothing reaches the board after the failure. Calls that never return are
 test_unanswered.py's."""
+import collections
 import os
 import pathlib
 import signal
@@ -103,16 +104,19 @@ class BoardFaults(ProgramTest):
             self.assertLess(tail[-1].t_us - run.trace[last].t_us, (bound + 2) * 1_000_000)
 
     def test_acknowledgements_after_hundreds_of_reads_still_program_every_byte(self):
+        # The erase and the first 64 blocks of each pass lag: every block would be 5 million
+        # reads, which a sanitized build on a busy machine does not make within the run's bound.
         image = pattern(22)
         run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)),
-                           status_01=0xF0, status_23=0xF0, ack_after_reads=400, clear_after_reads=250)
+                           status_01=0xF0, status_23=0xF0, ack_after_reads=400, clear_after_reads=250,
+                           delayed_blocks=64)
         self.assertEqual(run.stdout, HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok")
         self.assertFlash(run, {"01": image, "23": image})
         self.assertNoViolations(run)
         # Each wait shows in the trace as one read repeated: 400 before an acknowledgement appears,
         # 250 before it clears.
-        waits = {op.count for op in run.trace if op.name == "read"}
-        self.assertTrue({400, 250} <= waits, sorted(waits))
+        waits = collections.Counter(op.count for op in run.trace if op.name == "read" and op.count > 1)
+        self.assertEqual(waits, {400: 2 * 65, 250: 2 * 65})
 
     def test_occasional_failed_status_reads_are_read_again(self):
         image = pattern(23)

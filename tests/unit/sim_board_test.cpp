@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "faults.h"
 #include "quelm_comm.h"
 #include "quelm_sim.h"
 
@@ -118,6 +120,55 @@ TEST(SimulatedBoard, LostWriteNeverReachesTheRegister) {
   EXPECT_EQ(LinkWrite16(handle, kControl, 0xF1), 0);  // the next one lands
   LinkRead16(handle, kStatus, &word);
   EXPECT_EQ(word, 0xF3);
+}
+
+// Reads channel pair 2-3's status until it shows `value`, at most `limit` reads; the reads
+// taken, or limit + 1 when it never did.
+unsigned ReadsUntil(int32_t handle, uint16_t value, unsigned limit) {
+  for (unsigned reads = 1; reads <= limit; ++reads) {
+    uint16_t word = 0;
+    if (LinkRead16(handle, kStatus, &word) == 0 && word == value) return reads;
+  }
+  return limit + 1;
+}
+
+// The delays the tests set: in reads, for the erase and the first blocks alone when so limited,
+// and in random mode no longer than a controller's own time, however slowly the host reads.
+TEST(SimulatedBoard, DelaysLagByReadsAndRandomOnesEndByTheClock) {
+  quelmsim::Config config;
+  config.initialStatus = {0xF0, 0xF0};
+  config.ackAfterReads = 30;
+  config.delayedBlocks = 1;
+  quelmsim::Reset(config);
+  int32_t handle = 0;
+  LinkOpen(0, 0, 0, 0, &handle);
+  LinkWrite16(handle, kControl, 0xF1);
+  EXPECT_EQ(ReadsUntil(handle, 0xF3, 100), 31u) << "the erase lags";
+  LinkWrite16(handle, kControl, 0);
+  ReadsUntil(handle, 0, 1);
+  for (unsigned block = 0; block < 2; ++block) {
+    LinkWrite16(handle, kCommand, 0xF2);
+    EXPECT_EQ(ReadsUntil(handle, 0xF0, 100), block == 0 ? 31u : 1u) << "block " << block;
+    LinkWrite16(handle, kCommand, 0);
+    ReadsUntil(handle, 0, 1);
+  }
+  LinkClose(handle);
+
+  config = {};
+  config.initialStatus = {0xF0, 0xF0};
+  config.random = true;
+  config.randomMaxDelay = 1000000;
+  config.randomFailPermille = 0;
+  quelmsim::Reset(config);
+  LinkOpen(0, 0, 0, 0, &handle);
+  LinkWrite16(handle, kControl, 0xF1);
+  uint16_t word = 0;
+  LinkRead16(handle, kStatus, &word);
+  EXPECT_NE(word, 0xF3) << "a delay of up to a million reads";
+  std::this_thread::sleep_for(quelmsim::kRandomDelayCap);
+  LinkRead16(handle, kStatus, &word);
+  EXPECT_EQ(word, 0xF3) << "the controller's time went on while the host paused";
+  LinkClose(handle);
 }
 
 TEST(SimulatedBoard, RequestsStillRaisedShowAtTheClose) {
