@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Runs the timing tests over and over beside a load of busy processes, and prints how many
-passed and how long each took.
+"""Runs the test suites beside a load of busy processes, several rounds, and prints what failed
+and how long each round took.
 
-    python3 bench/under_load.py --preset default --rounds 5
-    python3 bench/under_load.py --preset tsan --rounds 3 --per-core 6 --regex 'SilentFile|HungCall'
+    python3 bench/under_load.py --rounds 3
+    python3 bench/under_load.py --preset tsan --rounds 5 --regex 'SilentFile|HungCall' --per-test
 
 The load is `--per-core` processes (6 by default) for each core, each spinning without a pause.
-The tests are the end-to-end tests that judge a bound by the clock (`--regex`, a ctest -R
-pattern), run through ctest of the preset's build, `--jobs` at a time, `--rounds` times. Prints a
-line per test: passes of rounds, and the shortest and longest time.
+By default every preset of the test command runs its whole suite, through ctest of its build with
+the preset's own jobs and timeouts, `--rounds` times; `--preset` (repeatable) and `--regex` (a
+ctest -R pattern) pick a part. Each preset is built before the load starts. Prints a line a
+preset and round, each failed test, and, with `--per-test`, every test's passes and its shortest
+and longest time. Exits with 1 when any test failed.
 """
 import argparse
 import collections
@@ -17,11 +19,12 @@ import os
 import pathlib
 import re
 import subprocess
+import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-TIMING_TESTS = ("SilentFile|StalledLoad|HungCall|PausedDuringAStop|LinkThatStopsAnswering|PrintHeld|"
-                "ComputerPauses|RunThatDoesNotAnswer|DuringProgramming|ThreadsThatCannotStart")
+PRESETS = ("default", "sanitize", "tsan", "debug", "windows")  # as test.sh runs them
+LINE = re.compile(r"Test +#\d+: (\S+) \.+\**(\s*\w+(?: \w+)*)\s+([\d.]+) sec")
 
 
 def spin():
@@ -29,39 +32,67 @@ def spin():
         pass
 
 
+def run_round(preset, regex):
+    """One ctest run of `preset`: {test: (passed, seconds)} and the seconds it took."""
+    command = ["ctest", "--preset", preset] + (["-R", regex] if regex else [])
+    started = time.monotonic()
+    done = subprocess.run(command, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          check=False)
+    seconds = time.monotonic() - started
+    results = {m.group(1): (m.group(2).strip() == "Passed", float(m.group(3))) for m in LINE.finditer(done.stdout)}
+    if not results:
+        print(done.stdout[-2000:])
+    return results, seconds
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--preset", default="default")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--preset", action="append", help="a test preset; repeatable (default: all five)")
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--per-core", type=int, default=6)
-    parser.add_argument("--jobs", type=int, default=8)
-    parser.add_argument("--regex", default=TIMING_TESTS)
+    parser.add_argument("--regex", default="", help="a ctest -R pattern (default: the whole suite)")
+    parser.add_argument("--per-test", action="store_true", help="a line for every test")
     args = parser.parse_args()
+    presets = args.preset or list(PRESETS)
+
+    for preset in presets:
+        subprocess.run(["cmake", "--build", "--preset", preset], cwd=ROOT, stdout=subprocess.DEVNULL, check=True)
 
     load = [multiprocessing.Process(target=spin, daemon=True) for _ in range(args.per_core * os.cpu_count())]
     for process in load:
         process.start()
-    results = collections.defaultdict(list)  # test: [(passed, seconds)]
-    line = re.compile(r"Test +#\d+: (\S+) \.+\**(\s*\w+(?: \w+)*)\s+([\d.]+) sec")
+    runs = collections.defaultdict(list)  # (preset, test): [(passed, seconds)]
+    failures = []
+    loads = []
+    started = time.monotonic()
     try:
         time.sleep(2)
-        for _ in range(args.rounds):
-            done = subprocess.run(["ctest", "--preset", args.preset, "-R", args.regex, "-j", str(args.jobs)],
-                                  cwd=ROOT, stdout=subprocess.PIPE, text=True, check=False)
-            for match in line.finditer(done.stdout):
-                results[match.group(1)].append((match.group(2).strip() == "Passed", float(match.group(3))))
+        for round_number in range(1, args.rounds + 1):
+            for preset in presets:
+                results, seconds = run_round(preset, args.regex)
+                loads.append(os.getloadavg()[0])
+                failed = sorted(test for test, (passed, _) in results.items() if not passed)
+                for test, outcome in results.items():
+                    runs[(preset, test)].append(outcome)
+                failures += [(preset, round_number, test) for test in failed]
+                print(f"round {round_number} {preset}: {len(results) - len(failed)} of {len(results)} passed "
+                      f"in {seconds:.0f} s (load {loads[-1]:.0f})", flush=True)
+                for test in failed:
+                    print(f"  failed: {test}", flush=True)
     finally:
         for process in load:
             process.kill()
-    print(f"{len(load)} busy processes on {os.cpu_count()} cores, preset {args.preset}, {args.rounds} rounds")
-    failed = 0
-    for test, runs in sorted(results.items()):
-        passes = sum(passed for passed, _ in runs)
-        failed += len(runs) - passes
-        times = [seconds for _, seconds in runs]
-        print(f"{passes}/{len(runs)} passed, {min(times):.1f}-{max(times):.1f} s: {test}")
-    print(f"{sum(len(r) for r in results.values()) - failed} of {sum(len(r) for r in results.values())} runs passed")
+    total = sum(len(outcomes) for outcomes in runs.values())
+    print(f"{len(load)} busy processes on {os.cpu_count()} cores, presets {' '.join(presets)}, {args.rounds} rounds "
+          f"in {(time.monotonic() - started) / 60:.0f} min, load average {min(loads):.0f}-{max(loads):.0f}")
+    if args.per_test:
+        for (preset, test), outcomes in sorted(runs.items()):
+            times = [seconds for _, seconds in outcomes]
+            passes = sum(passed for passed, _ in outcomes)
+            print(f"{passes}/{len(outcomes)} passed, {min(times):.1f}-{max(times):.1f} s: {preset} {test}")
+    print(f"{total - len(failures)} of {total} test runs passed")
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
