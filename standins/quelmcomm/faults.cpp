@@ -41,7 +41,7 @@ void FaultPlan::HoldStatusRead() const {
 
 unsigned FaultPlan::Delay(unsigned fixed, long block) {
   if (config_.random) return Draw(config_.randomMaxDelay);
-  return config_.delayedBlocks > 0 && block >= config_.delayedBlocks ? 0 : fixed;
+  return config_.delayedBlocks > 0 && block >= static_cast<long>(config_.delayedBlocks) ? 0 : fixed;
 }
 
 std::chrono::steady_clock::time_point FaultPlan::DueBy() const {

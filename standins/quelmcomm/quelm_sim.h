@@ -34,7 +34,7 @@ struct Config {
   std::array<bool, 2> failStatusReads{false, false};
   unsigned ackAfterReads = 0;    // status reads that still show the old value after a request
   unsigned clearAfterReads = 0;  // status reads that still show the ack after a withdrawal
-  long delayedBlocks = 0;        // with either: only the erase and the first N blocks lag; 0: all
+  unsigned delayedBlocks = 0;    // with either: only the erase and the first N blocks lag; 0: all
   std::array<bool, 2> stuckEraseAck{false, false};  // the erase acknowledgement never clears
   std::array<long, 2> stuckBlockAck{kEveryBlockAcked, kEveryBlockAcked};  // nor that block's
   uint64_t loseWrite = 0;          // 1-based: that write fails and is lost; 0: none

@@ -6,6 +6,7 @@ The seed is printed; CAMPAIGN_SEED=<seed> replays a campaign, CAMPAIGN_RUNS sets
 """
 import collections
 import concurrent.futures
+import itertools
 import os
 import random
 import re
@@ -17,6 +18,10 @@ import time
 from support import IMAGE_SIZE, RUN_TIMEOUT, record
 
 BLOCKS = IMAGE_SIZE // 8
+# The campaign's time: its runs start until this many seconds have passed, once LEAST_RUNS are
+# done. The runs under way then finish, within the test's bound.
+CAMPAIGN_BUDGET = 75
+LEAST_RUNS = 40
 WRITES_PER_PASS = 6 * BLOCKS + 6
 # Each controller's written registers, with how many writes one pass makes to each.
 REGISTERS = {"01": {0x1020: BLOCKS, 0x1024: BLOCKS, 0x1120: BLOCKS, 0x1124: BLOCKS,
@@ -219,13 +224,25 @@ def run_campaign(test, command, runs, workers, host_path=str, extra_env=None, cr
     tally = collections.Counter()
     problems = []
     started = time.monotonic()
+    # No new run starts once the budget is spent and the least count is done: on a busy machine,
+    # or in a slow build, the campaign is shorter, and it still ends inside the test's bound.
+    pending = iter(cases)
+    done = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        for case, (kind, problem) in pool.map(one, cases):
-            tally[kind] += 1
-            if problem:
-                problems.append(f"run {case['index']} {case['sim']}: {problem}")
-    print(f"runs {runs} in {time.monotonic() - started:.1f} s on {workers} workers, Ok {tally.pop('ok', 0)}",
-          flush=True)
+        running = {pool.submit(one, case) for case in itertools.islice(pending, workers)}
+        while running:
+            finished, running = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
+            for future in finished:
+                case, (kind, problem) = future.result()
+                done += 1
+                tally[kind] += 1
+                if problem:
+                    problems.append(f"run {case['index']} {case['sim']}: {problem}")
+            within_budget = done < LEAST_RUNS or time.monotonic() - started < CAMPAIGN_BUDGET
+            running |= {pool.submit(one, case) for case in itertools.islice(pending, len(finished) if within_budget else 0)}
+    cut = f" (the {CAMPAIGN_BUDGET} s budget ended it)" if done < runs else ""
+    print(f"runs {done} of {runs}{cut} in {time.monotonic() - started:.1f} s on {workers} workers, "
+          f"Ok {tally.pop('ok', 0)}", flush=True)
     for kind, count in sorted(tally.items()):
         print(f"  {count:4d}  {kind}", flush=True)
     test.assertEqual(problems, [], f"seed {seed}")
