@@ -24,7 +24,9 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PRESETS = ("default", "sanitize", "tsan", "debug", "windows")  # as test.sh runs them
-LINE = re.compile(r"Test +#\d+: (\S+) \.+\**(\s*\w+(?: \w+)*)\s+([\d.]+) sec")
+# ctest's line for a test: its name, then "Passed" or, after stars, whatever ended it
+# ("Failed", "Timeout", "Exception: SegFault", "Subprocess aborted", ...), then its time.
+LINE = re.compile(r"Test +#\d+: (\S+) \.+\s*\**\s*(\S.*?)\s+([\d.]+) sec")
 
 
 def spin():
@@ -39,8 +41,11 @@ def run_round(preset, regex):
     done = subprocess.run(command, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           check=False)
     seconds = time.monotonic() - started
-    results = {m.group(1): (m.group(2).strip() == "Passed", float(m.group(3))) for m in LINE.finditer(done.stdout)}
-    if not results:
+    results = {m.group(1): (m.group(2) == "Passed", float(m.group(3))) for m in LINE.finditer(done.stdout)}
+    total = re.search(r"tests failed out of (\d+)", done.stdout)
+    if total is None or int(total.group(1)) != len(results):
+        # A test whose line was not read counts as failed, under ctest's own summary's name.
+        results["(ctest's summary: " + (total.group(0) if total else "none") + ")"] = (False, seconds)
         print(done.stdout[-2000:])
     return results, seconds
 
