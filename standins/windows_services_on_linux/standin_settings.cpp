@@ -52,7 +52,8 @@ constexpr SettingRow kRows[] = {
     {"BOOTDEV_SIM_HANG_REQUEST", "0",
      "1 or 2: `DeviceIoControl` of that request never returns, as a driver that blocks in it"},
     {"BOOTDEV_SIM_HANG_CANCEL", "0",
-     "1: `CancelIoEx` never returns, as a driver that blocks in the cancellation"},
+     "1: `CancelIoEx` of a pending request never returns, as a driver that blocks in the "
+     "cancellation"},
     {"BOOTDEV_SIM_REQUEST_MS", "0",
      "N: each request takes N ms in the driver, to see that the messages come as they are "
      "printed"},
