@@ -406,11 +406,12 @@ def full_pipe():
     return read_end, write_end, fill_pipe(write_end)
 
 
-def in_system_call(pid, prefix):
-    """True while the main thread of process `pid` is in the system call that /proc shows as
-    `prefix` (Linux on x86-64: its number, then its first argument)."""
+def in_system_call(pid, prefix, thread=None):
+    """True while the main thread of process `pid`, or its thread `thread`, is in the system call
+    that /proc shows as `prefix` (Linux on x86-64: its number, then its first argument)."""
+    path = f"/proc/{pid}/syscall" if thread is None else f"/proc/{pid}/task/{thread}/syscall"
     try:
-        return pathlib.Path(f"/proc/{pid}/syscall").read_text().startswith(prefix)
+        return pathlib.Path(path).read_text().startswith(prefix)
     except OSError:
         return False
 
@@ -420,12 +421,8 @@ def await_any_thread_in(test, pid, prefix, timeout):
     `prefix`, as in_system_call."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        for task in pathlib.Path(f"/proc/{pid}/task").glob("*"):
-            try:
-                if (task / "syscall").read_text().startswith(prefix):
-                    return
-            except OSError:
-                pass
+        if any(in_system_call(pid, prefix, task.name) for task in pathlib.Path(f"/proc/{pid}/task").glob("*")):
+            return
         time.sleep(0.05)
     test.fail(f"no thread of the program came to system call {prefix.strip()} within {timeout} s")
 

@@ -309,6 +309,13 @@ TEST(RunState, TakenLinkCloseLeavesTheEndToTheBoundOnceGivenUp) {
   closing = nullptr;
 }
 
+// A race's rounds: all of them on an idle machine, in about 50 ms. On a busy one each round
+// waits for both sides to be scheduled, a few ms each: the rounds end at the budget, so that the
+// test ends well inside its timeout, with at least kLeastRounds run.
+constexpr int kRounds = 6000;
+constexpr int kLeastRounds = 500;
+constexpr std::chrono::seconds kRaceBudget{20};
+
 // Two threads, as the run and the bound's watch, that meet at a start line each round and then
 // take their steps. The start line waits in the barrier, which sleeps after a short spin: a side
 // that spun until the other was scheduled would burn its share of a busy machine's core. The
@@ -322,6 +329,15 @@ class Racer {
     run_ = nullptr;
     start_.arrive_and_wait();
     thread_.join();
+  }
+
+  // True while round `round` is still to be run, counted from the racer's start.
+  bool MoreRounds(int round) const {
+    if (round >= kRounds) return false;
+    if (round < kLeastRounds) return true;
+    if (std::chrono::steady_clock::now() - started_ < kRaceBudget) return true;
+    std::printf("%d rounds within %lld s\n", round, static_cast<long long>(kRaceBudget.count()));
+    return false;
   }
 
   void Race(std::function<void()> run, const std::function<void()>& bound) {
@@ -344,24 +360,9 @@ class Racer {
   std::barrier<> start_{2};
   std::barrier<> finish_{2};
   std::function<void()> run_;  // set before the start line, read after it
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::thread thread_;
 };
-
-// A race's rounds: all of them on an idle machine, in about 50 ms. On a busy one each round
-// waits for both sides to be scheduled, a few ms each: the rounds end at the budget, so that the
-// test ends well inside its timeout, with at least kLeastRounds run.
-constexpr int kRounds = 6000;
-constexpr int kLeastRounds = 500;
-constexpr std::chrono::seconds kRaceBudget{20};
-
-// True while round `round` is still to be run.
-bool MoreRounds(int round, std::chrono::steady_clock::time_point started) {
-  if (round >= kRounds) return false;
-  if (round < kLeastRounds) return true;
-  if (std::chrono::steady_clock::now() - started < kRaceBudget) return true;
-  std::printf("%d rounds within %lld s\n", round, static_cast<long long>(kRaceBudget.count()));
-  return false;
-}
 
 void Spin(int steps) {
   for (; steps > 0; --steps)
@@ -373,8 +374,7 @@ void Spin(int steps) {
 TEST(RunStateRaces, NoLinkCallBeginsAfterTheGiveUp) {
   int violations = 0;
   Racer racer;
-  const auto started = std::chrono::steady_clock::now();
-  for (int round = 0; MoreRounds(round, started); ++round) {
+  for (int round = 0; racer.MoreRounds(round); ++round) {
     RunState run;
     std::atomic<bool> gaveUpWithNoCallUnderWay{false};
     racer.Race(
@@ -401,8 +401,7 @@ TEST(RunStateRaces, NoLinkCallBeginsAfterTheGiveUp) {
 TEST(RunStateRaces, TheEndOfACallNeverUndoesTheGiveUp) {
   int undone = 0;
   Racer racer;
-  const auto started = std::chrono::steady_clock::now();
-  for (int round = 0; MoreRounds(round, started); ++round) {
+  for (int round = 0; racer.MoreRounds(round); ++round) {
     RunState run;
     racer.Race(
         [&] {
@@ -427,8 +426,7 @@ TEST(RunStateRaces, TheEndOfACallNeverUndoesTheGiveUp) {
 TEST(RunStateRaces, LastCallAgainstGiveUpHasOneWinner) {
   int both = 0, neither = 0;
   Racer racer;
-  const auto started = std::chrono::steady_clock::now();
-  for (int round = 0; MoreRounds(round, started); ++round) {
+  for (int round = 0; racer.MoreRounds(round); ++round) {
     RunState run;
     bool runWon = false, boundWon = false;
     racer.Race([&] { runWon = run.NoteLastLinkCallMade(); },
@@ -450,8 +448,7 @@ TEST(RunStateRaces, LastCallAgainstGiveUpHasOneWinner) {
 TEST(RunStateRaces, AStopDuringTheLendingIsNeverLost) {
   int lost = 0, both = 0;
   Racer racer;
-  const auto started = std::chrono::steady_clock::now();
-  for (int round = 0; MoreRounds(round, started); ++round) {
+  for (int round = 0; racer.MoreRounds(round); ++round) {
     RunState run;
     Lending lending = Lending::kLent;
     bool handlerHolds = false;
