@@ -54,8 +54,9 @@ class ControllerSession {
 
   void AtBlock(uint16_t offset) { offset_ = offset; }
 
-  bool Write(Step step, uint32_t address, uint16_t value) {
-    if (OnLink([&] { return LinkWrite16(handle_, address, value); }) == 0) return true;
+  bool Write(Step step, uint32_t address, uint16_t value,
+             RequestWrite request = RequestWrite::kNone) {
+    if (OnLink([&] { return LinkWrite16(handle_, address, value); }, request) == 0) return true;
     return Fail(Fault::kWriteFailed, step, address);
   }
 
@@ -87,9 +88,9 @@ class ControllerSession {
     }
   }
 
-  // After a stop request: command 0, then control 0. Once both have been answered this pair
-  // has no request raised, and the last-resort message no longer names it. False, remembered as
-  // any failed write, when one of them fails: the pair stays named.
+  // After a stop request, between exchanges: command 0, then control 0, though neither request
+  // is raised then. Once both have been answered the last-resort message no longer names this
+  // pair. False, remembered as any failed write, when one of them fails: the pair stays named.
   bool WithdrawBothRequests() {
     if (!Write(Step::kStop, set_.command, kCodes.withdraw) ||
         !Write(Step::kStop, set_.control, kCodes.withdraw)) {
@@ -211,12 +212,13 @@ int32_t UnlockController(int32_t handle, const ControllerRegisterSet& set,
 int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
                           const FirmwareImage& image) {
   ControllerSession link(handle, set);
-  if (!link.Write(Step::kEraseRequest, set.control, kCodes.eraseRequest) ||
+  if (!link.Write(Step::kEraseRequest, set.control, kCodes.eraseRequest, RequestWrite::kRaises) ||
       !link.Poll(Step::kEraseRequest, Until::kEquals, kCodes.eraseAck, kEraseAckTimeout)) {
     return link.Report();
   }
   Print("\n\n Erasing ... ");
-  if (!link.Write(Step::kEraseWithdrawal, set.control, kCodes.withdraw) ||
+  if (!link.Write(Step::kEraseWithdrawal, set.control, kCodes.withdraw,
+                  RequestWrite::kWithdraws) ||
       !link.Poll(Step::kEraseWithdrawal, Until::kDiffers, kCodes.eraseAck, kEraseClearTimeout)) {
     return link.Report();
   }
@@ -242,9 +244,9 @@ int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
     for (std::size_t i = 0; i < words.size(); ++i) {
       if (!link.Write(Step::kBlock, dataRegisters[i], words[i])) return link.Report();
     }
-    if (!link.Write(Step::kBlock, set.command, kCodes.blockRequest) ||
+    if (!link.Write(Step::kBlock, set.command, kCodes.blockRequest, RequestWrite::kRaises) ||
         !link.Poll(Step::kBlock, Until::kEquals, kCodes.blockAck, kBlockAckTimeout) ||
-        !link.Write(Step::kBlock, set.command, kCodes.withdraw) ||
+        !link.Write(Step::kBlock, set.command, kCodes.withdraw, RequestWrite::kWithdraws) ||
         !link.Poll(Step::kBlock, Until::kDiffers, kCodes.blockAck, kBlockClearTimeout)) {
       return link.Report();
     }

@@ -99,8 +99,11 @@ int32_t UnlockController(int32_t handle, const ControllerRegisterSet& set,
 //     left where it stopped;
 //   - a stop request, looked at once the erase is complete and right before each block's first
 //     write, after its progress mark: the exchange in flight has been completed and both
-//     requests withdrawn (command 0, control 0); the run then no longer names the pair as one
-//     that may have a request raised (RunState::NoteChannelPair).
+//     requests withdrawn (command 0, control 0); the run then no longer names the pair
+//     (RunState::NoteChannelPair).
+// Each erase or block request write, and the write of its withdrawal, tells the run's state that
+// a request may be raised from then on, or no longer is (RequestWrite), so that a last-resort
+// message names a raised request exactly while one may be.
 // A stop before the erase request is the caller's to look at, right before the call.
 int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
                           const FirmwareImage& image);

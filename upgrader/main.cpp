@@ -119,8 +119,8 @@ int Upgrade(int argc, char** argv) {
     // Named from its erase request on: the header is printed before any request to the pair.
     theRun.NoteChannelPair(row.set->name);
     if (ProgramController(linkHandle, *row.set, image) != 0) {
-      // After a timeout or a link error a request may be left raised, and the pair stays
-      // named; after a clean stop ProgramController has unnamed it.
+      // After a timeout or a link error the pair stays named, with its request as the link
+      // calls left it; after a clean stop ProgramController has unnamed it.
       CloseLink();
       return kVantrelExitStatus;
     }

@@ -44,6 +44,8 @@ bool InstallStopHandlers(std::string& reason);
 
 // Windows ends a process soon after its console window closes (5 s by default, by the clock);
 // the handler holds that off until the run has ended, for at most kCloseGrace by the clock, then
-// takes the output lock within kCloseLockBound to write the last word.
-inline constexpr std::chrono::milliseconds kCloseGrace{4000};
+// takes the output lock within kCloseLockBound to write the last word. Grace and lock together
+// leave 1.5 s of Windows' 5 s, and the word itself needs milliseconds: a loaded machine may hold
+// the handler's thread for a second before Windows' end comes.
+inline constexpr std::chrono::milliseconds kCloseGrace{3000};
 inline constexpr std::chrono::milliseconds kCloseLockBound{500};

@@ -19,9 +19,6 @@
 
 namespace {
 
-// The slice of a wait for the firmware file's next byte; see ReadFirmwareBytes.
-constexpr std::chrono::milliseconds kReadWakeup{100};
-
 // The system's text for `error`, without strerror's shared buffer: other threads of the process
 // may ask at the same moment. glibc's strerror_r returns the text.
 std::string ErrorText(int error) {
@@ -131,15 +128,17 @@ long ReadFirmwareBytes(std::FILE* file, char* buffer, std::size_t size) {
     const std::size_t got = std::fread(buffer, 1, size, file);
     return got == 0 && std::ferror(file) != 0 ? -1 : static_cast<long>(got);
   }
-  // The wait for the first byte is a poll in slices of kReadWakeup. A runtime that defers a stop
-  // signal to the end of the call it came in (ThreadSanitizer's) takes it at the end of a slice
-  // at the latest; during a plain read that blocks it would hold the signal for good. A file
-  // that poll does not wait on (a regular file) is read at once.
+  // The wait for the next byte is a poll with no timeout, and the read comes only once poll says
+  // it will not block. ThreadSanitizer's runtime takes a stop signal at once during poll, but
+  // holds it for as long as a plain read blocks. poll returns for data, and also for a writer
+  // that has closed (POLLHUP alone: the read then gives the end of the file) and for an error,
+  // which the read reports. A file that poll does not wait on (a regular file) is read at once.
+  // The stop handler, not this wait, ends a stalled load: the read is never cut short.
   pollfd input{descriptor, POLLIN, 0};
-  for (int ready = 0; ready <= 0;) {
-    ready = poll(&input, 1, static_cast<int>(kReadWakeup.count()));
-    if (ready < 0 && errno != EINTR) break;  // the read says why
-  }
+  int ready = 0;
+  do {
+    ready = poll(&input, 1, -1);
+  } while (ready < 0 && errno == EINTR);
   ssize_t got = 0;
   do {
     got = read(descriptor, buffer, size);

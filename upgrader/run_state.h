@@ -47,10 +47,14 @@ class BasicRunState {
   bool StopRequested() const;
   bool RequestStop();  // true for the first request of the run
 
-  // The channel pair that may have a request raised from now on, as the last-resort message
-  // names it; nullptr once none can have one. `name` must outlive the run.
+  // The channel pair in work from now on, whose exchanges the last-resort message names;
+  // nullptr once none is. Whether a request of it may be raised is told by the link calls
+  // themselves (BeginLinkCall, EndLinkCall). `name` must outlive the run.
   void NoteChannelPair(const char* name);
   const char* ChannelPair() const;
+  // True from the start of a call that raises a request until a call that withdraws it has
+  // returned with success: a request of the pair in work may be raised on the board.
+  bool RequestMayBeRaised() const;
   // LinkOpen has returned with the link open: from now on a call that does not return is the
   // link's, not the open's.
   void NoteLinkOpen();
@@ -72,15 +76,16 @@ class BasicRunState {
   bool GivenUp() const;
   // The watch's side, once the bound on a stop has run out: true when the run had not made its
   // last link call; `message` is then the last-resort message, worded from the activity under
-  // way at that very moment and the pair named just after it, and the caller prints it and ends
-  // the process. (A pair unnamed in between had both its requests withdrawn; one named in between
-  // gets no request, since no link call begins once given up.) Once the run's own last word has
+  // way at that very moment, the request that may be raised at that moment, and the pair named
+  // just after it, and the caller prints it and ends the process. (A pair named in between gets
+  // no request, since no link call begins once given up; a request is raised only in a pair's
+  // exchange, and its pair stays named while it may be.) Once the run's own last word has
   // begun (BeginLastWord), the message is empty unless a link call (the close) is under way: the
   // run has answered, and its word is the only one; the caller waits for it under the output
   // lock, then ends the process.
   bool GiveUp(UnansweredLinkText& message, GiveUpReason reason = GiveUpReason::kBound);
   // The link call under way, as a number that no other call of the run shares for long (it
-  // wraps after 2^27 calls): false when none is, or the run is no longer calling.
+  // wraps after 2^26 calls): false when none is, or the run is no longer calling.
   bool LinkCallUnderWay(unsigned& call) const;
   // The watch's side, once one link call has not returned within its bound: as GiveUp, but only
   // while that very call is still under way.
@@ -89,11 +94,14 @@ class BasicRunState {
   // Each link call and each print is bracketed by Begin and End. Begin checks and marks in one
   // step: false once the handlers have given up, and the caller must then not begin. A call
   // that began before the give-up may be the very one that hangs; the give-up goes on over it.
+  // A call that writes a request notes, in the same step, that a request may be raised from its
+  // start on (`raises`); a call that withdraws it and returned with success (`withdrew`) notes,
+  // in the step that ends it, that none is. A withdrawal that failed may not have landed.
   // BeginLastWord begins the print of a message that ends the run (a stop's, a failure's), and
   // notes for the rest of the run that it has begun: at most the close follows it. EndPrint ends
   // either kind of print.
-  [[nodiscard]] bool BeginLinkCall();
-  void EndLinkCall();
+  [[nodiscard]] bool BeginLinkCall(bool raises = false);
+  void EndLinkCall(bool withdrew = false);
   [[nodiscard]] bool BeginPrint();
   [[nodiscard]] bool BeginLastWord();
   void EndPrint();
@@ -136,7 +144,8 @@ class BasicRunState {
     kLinkCallUnderWay = 4,
     kPrintUnderWay = 8,
     kLastWordBegun = 16,
-    kCallShift = 5,
+    kRequestRaised = 32,
+    kCallShift = 6,
   };
   bool Begin(unsigned activity, unsigned callStep);
   void End(unsigned activity);

@@ -36,6 +36,11 @@ const char* BasicRunState<Atomic>::ChannelPair() const {
 }
 
 template <template <typename> class Atomic>
+bool BasicRunState<Atomic>::RequestMayBeRaised() const {
+  return (state_.load() & kRequestRaised) != 0;
+}
+
+template <template <typename> class Atomic>
 void BasicRunState<Atomic>::NoteLinkOpen() {
   linkOpen_.store(true);
 }
@@ -104,6 +109,10 @@ bool BasicRunState<Atomic>::GiveUpOnCall(unsigned call, UnansweredLinkText& mess
   return GiveUpFrom(state, message, GiveUpReason::kBound);
 }
 
+// Every word of the message comes from `state`, the word this call swapped, and from the pair
+// named: a call that ends just after the swap still clears its bits in the word, and a message
+// worded from the word read again would no longer blame the link that hung, or would drop the
+// request that the call had raised.
 template <template <typename> class Atomic>
 bool BasicRunState<Atomic>::GiveUpFrom(unsigned state, UnansweredLinkText& message,
                                        GiveUpReason reason) {
@@ -114,22 +123,26 @@ bool BasicRunState<Atomic>::GiveUpFrom(unsigned state, UnansweredLinkText& messa
     return true;
   }
   const char* pair = channelPair_.load();
+  // A request is raised only in an exchange of the pair in work, which stays named meanwhile.
+  const char* raised = (state & kRequestRaised) != 0 ? pair : nullptr;
   if (reason == GiveUpReason::kWindowClosed) {
     // Whether the link answers is not known yet: only that time ran out.
-    if (pair == nullptr) {
+    if (raised == nullptr) {
       message = {"\n\n !!! Interrupted: the window closed before the run could end.", "", ""};
     } else {
       message = {"\n\n !!! Interrupted: the window closed before the run could end, a request to ",
-                 pair, " may be left raised."};
+                 raised, " may be left raised."};
     }
   } else if (StopRequested()) {
-    if (!linkCall && pair == nullptr) {
+    if (!linkCall && raised == nullptr) {
       message = {"\n\n !!! Interrupted: the run does not answer.", "", ""};
     } else if (!linkCall) {
-      message = {"\n\n !!! Interrupted: the run does not answer, a request to ", pair,
+      message = {"\n\n !!! Interrupted: the run does not answer, a request to ", raised,
                  " may be left raised."};
     } else if (pair == nullptr) {
       message = {"\n\n !!! Interrupted: the link does not answer.", "", ""};
+    } else if (raised == nullptr) {
+      message = {"\n\n !!! Interrupted: the link to ", pair, " does not answer."};
     } else {
       message = {"\n\n !!! Interrupted: the link to ", pair,
                  " does not answer, a request may be left raised."};
@@ -138,6 +151,8 @@ bool BasicRunState<Atomic>::GiveUpFrom(unsigned state, UnansweredLinkText& messa
     message = {"\n !!! Communication Error: the link does not answer.", "", ""};
   } else if (pair == nullptr) {
     message = {"\n\n !!! Link error: the link does not answer.", "", ""};
+  } else if (raised == nullptr) {
+    message = {"\n\n !!! ", pair, " Link error: the link does not answer."};
   } else {
     message = {"\n\n !!! ", pair,
                " Link error: the link does not answer, a request may be left raised."};
@@ -161,13 +176,13 @@ void BasicRunState<Atomic>::End(unsigned activity) {
 }
 
 template <template <typename> class Atomic>
-bool BasicRunState<Atomic>::BeginLinkCall() {
-  return Begin(kLinkCallUnderWay, 1U << kCallShift);
+bool BasicRunState<Atomic>::BeginLinkCall(bool raises) {
+  return Begin(kLinkCallUnderWay | (raises ? kRequestRaised : 0U), 1U << kCallShift);
 }
 
 template <template <typename> class Atomic>
-void BasicRunState<Atomic>::EndLinkCall() {
-  End(kLinkCallUnderWay);
+void BasicRunState<Atomic>::EndLinkCall(bool withdrew) {
+  End(kLinkCallUnderWay | (withdrew ? kRequestRaised : 0U));
 }
 
 template <template <typename> class Atomic>

@@ -32,11 +32,17 @@ inline constexpr std::chrono::seconds kLoadBound{30};
 // message blames the link only while a call is under way, and the watch can time each call.
 // Once a bound has run out (a print that blocked past it returns, say), no further call begins:
 // the run waits for the watch to end the process.
+//
+// A write of an erase or block request raises it from the moment the call begins, since it may
+// land whether or not its answer comes back; the write of its withdrawal lowers it only once
+// it has returned with success. The last-resort message says that a request may be left raised
+// exactly in between.
+enum class RequestWrite { kNone, kRaises, kWithdraws };
 template <typename Call>
-auto OnLink(Call call) {
-  if (!theRun.BeginLinkCall()) AwaitTheEnd();
+auto OnLink(Call call, RequestWrite request = RequestWrite::kNone) {
+  if (!theRun.BeginLinkCall(request == RequestWrite::kRaises)) AwaitTheEnd();
   const auto result = call();
-  theRun.EndLinkCall();
+  theRun.EndLinkCall(request == RequestWrite::kWithdraws && result == 0);
   return result;
 }
 

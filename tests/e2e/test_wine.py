@@ -259,7 +259,7 @@ class VantrelExeInAConsole(WineTest):
 
 class ConsoleEvents(WineTest):
     """The console handler, called as Windows calls it: each event is answered as handled; a
-    logoff raises no stop; a close waits for the run's end, for at most 4 s, and then has the
+    logoff raises no stop; a close waits for the run's end, for at most 3 s, and then has the
     last word itself."""
 
     # case: least and most milliseconds held, result, stop requested after it
@@ -317,13 +317,12 @@ class ConsoleEvents(WineTest):
                 stdout, code = self.run_windows(TEST_PROGRAMS / "console_event_test.exe", case)
                 seconds = time.monotonic() - started
                 self.assertEqual((stdout, code), (crlf(before + window_closed(pair)), 0))
-                self.assertGreaterEqual(seconds, 3.9)
+                self.assertGreaterEqual(seconds, 2.9)
 
 
     def test_a_pause_of_the_computer_during_the_grace_does_not_stretch_it(self):
         # Windows counts its grace by the clock: the process is stopped for 3 s just after the
-        # event, and the handler must still give up 4 s after the event, not 4 s of running time,
-        # which would be after Windows' 5 s.
+        # event, and the handler must still give up 3 s after the event, not 3 s of running time.
         with subprocess.Popen([WINE, str(TEST_PROGRAMS / "console_event_test.exe"), "hung"], env=wine_env(),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
             self.assertEqual(process.stderr.readline().strip(), b"sent")
@@ -336,12 +335,12 @@ class ConsoleEvents(WineTest):
             stdout, _ = process.communicate(timeout=30)
             ended = time.monotonic() - sent
         self.assertEqual((stdout, process.returncode), (crlf(window_closed(b"0..1")), 0))
-        self.assertGreaterEqual(ended, 3.9)
+        self.assertGreaterEqual(ended, 2.9)
         print(f"\nfrom the event to the end, paused 3 s: {ended:.2f} s", end="")
 
     def test_a_close_while_a_print_blocks_in_its_flush_ends_the_process_without_a_word(self):
         # The print holds the output lock in its flush to a full pipe that nobody reads: past
-        # the grace and the lock's bound the handler ends the process itself, 4.5 s after the
+        # the grace and the lock's bound the handler ends the process itself, 3.5 s after the
         # event and before Windows would, and writes nothing into the middle of that print.
         read_end, write_end, filler = full_pipe()
         with subprocess.Popen([WINE, str(TEST_PROGRAMS / "console_event_test.exe"), "blocked-print"],
@@ -358,7 +357,7 @@ class ConsoleEvents(WineTest):
                 output = reader.read()
         self.assertEqual(process.returncode, 0)
         self.assertNotIn(b"window closed", output[filler:])
-        self.assertGreaterEqual(ended, 4.4)
+        self.assertGreaterEqual(ended, 3.9)
         print(f"\nfrom the start to the end: {ended:.2f} s", end="")
 
 

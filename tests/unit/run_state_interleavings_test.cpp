@@ -270,6 +270,15 @@ struct Outcome {
 
 void CloseNothing() {}
 
+// A close for a stop that notes whether the run had been marked ended when it was called: a
+// closing console window ends the process as soon as the run has ended, so the stop's message
+// and close must come before that mark.
+SteppedRunState* closingRun = nullptr;
+bool endedBeforeTheClose = false;
+void CloseNotingTheEnd() {
+  endedBeforeTheClose = closingRun->RunEnded();
+}
+
 // Exactly one of `winners` is true: the run has one outcome.
 std::string OneWinner(std::initializer_list<bool> winners) {
   int count = 0;
@@ -281,9 +290,11 @@ std::string OneWinner(std::initializer_list<bool> winners) {
 
 TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
   Outcome o;
-  auto reset = [&](SteppedRunState&) {
+  auto reset = [&](SteppedRunState& run) {
     o = Outcome{};
     nullCloses = 0;
+    closingRun = &run;
+    endedBeforeTheClose = false;
   };
   // A link call under way, as the watch sees it.
   auto callUnderWay = [&](SteppedRunState& run) {
@@ -304,6 +315,14 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
     run.RequestStop();
     o.took = run.TakeLentLink();
     if (o.took) o.closed = run.CloseTakenLink();
+  };
+  // A block request of channel pair 0-1 under way, as the watch sees it.
+  auto requestUnderWayInAStop = [&](SteppedRunState& run) {
+    reset(run);
+    run.NoteLinkOpen();
+    run.NoteChannelPair("CH0..1");
+    run.RequestStop();
+    if (!run.BeginLinkCall(true) || !run.LinkCallUnderWay(o.call)) ADD_FAILURE();
   };
   auto lastCall = [&](SteppedRunState& run) { o.lastCall = run.NoteLastLinkCallMade(); };
   auto watchGivesUp = [&](SteppedRunState& run) { o.gaveUp = run.GiveUp(o.message); };
@@ -336,6 +355,26 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
        [&](SteppedRunState& run) -> std::string {
          if (o.gaveUp && !run.GivenUp()) return "the call's end undid the give-up";
          if (o.gaveUp && run.BeginLinkCall()) return "a call began after the give-up";
+         return "";
+       }},
+      // The request's call returns, and its withdrawal is written and answered, against the
+      // watch's bound on the request's call: a give-up on that call words its message from the
+      // word it swapped, in which the call was under way with the request raised.
+      {"a request's call that ends, then its withdrawal, against a give-up on that call during "
+       "a stop: the give-up's own wording",
+       requestUnderWayInAStop,
+       {[&](SteppedRunState& run) {
+          run.EndLinkCall();
+          if (run.BeginLinkCall()) run.EndLinkCall(true);
+        },
+        [&](SteppedRunState& run) { o.gaveUp = run.GiveUpOnCall(o.call, o.message); }},
+       [&](SteppedRunState&) -> std::string {
+         if (!o.gaveUp) return "";
+         const std::string text = Joined(o.message);
+         if (text != "\n\n !!! Interrupted: the link to CH0..1 does not answer, a request may be "
+                     "left raised.") {
+           return "the give-up on the call said: " + text;
+         }
          return "";
        }},
       {"the run's last call against a give-up: one winner",
@@ -412,18 +451,35 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
          return "";
        }},
       {"a close of the taken link against a give-up: the closer ends the process, or the "
-       "give-up's message is on its way",
+       "give-up's message is on its way; the run is marked ended only after its close",
        [&](SteppedRunState& run) {
          reset(run);
          run.RequestStop();
-         if (run.LendLink(CloseNothing) != Lending::kStopRequested) ADD_FAILURE();
+         if (run.LendLink(CloseNotingTheEnd) != Lending::kStopRequested) ADD_FAILURE();
          run.ReclaimLink();
-         if (run.LendLink(CloseNothing) != Lending::kStopRequested) ADD_FAILURE();
+         if (run.LendLink(CloseNotingTheEnd) != Lending::kStopRequested) ADD_FAILURE();
        },
        {[&](SteppedRunState& run) { o.closed = run.CloseTakenLink(); }, watchGivesUp},
        [&](SteppedRunState& run) -> std::string {
          if (std::string broken = OneWinner({o.closed, o.gaveUp}); !broken.empty()) return broken;
          if (run.RunEnded() != o.closed) return "the state disagrees with the winner";
+         if (endedBeforeTheClose) return "the run was marked ended before its close";
+         return "";
+       }},
+      {"a stop's take and close of the lent link against the closing window's give-up: the "
+       "window waits for the run's end, which comes only after the close",
+       [&](SteppedRunState& run) {
+         reset(run);
+         if (run.LendLink(CloseNotingTheEnd) != Lending::kLent) ADD_FAILURE();
+       },
+       {stopThenTakeAndClose, windowGivesUp},
+       [&](SteppedRunState& run) -> std::string {
+         if (!o.took) return "the stop did not take the lent link";
+         if (endedBeforeTheClose) return "the run was marked ended before its close";
+         if (std::string broken = OneWinner({o.closed, o.windowGaveUp}); !broken.empty()) {
+           return broken + " of the taken link's close and the window";
+         }
+         if (o.windowGaveUp != run.GivenUp()) return "the state disagrees with the winner";
          return "";
        }},
       {"the run's last call against the watch's give-up on a stop and the closing window's: one "

@@ -101,45 +101,100 @@ void ExpectMessagesAfterAStop(const std::vector<MessageCase>& cases, GiveUpReaso
   }
 }
 
+// The steps of a pair's exchange, as the controller makes them: a request written and answered,
+// the same with its withdrawal after it, and a withdrawal that failed.
+void RequestRaised(RunState& run, const char* pair) {
+  run.NoteChannelPair(pair);
+  ASSERT_TRUE(run.BeginLinkCall(true));
+  run.EndLinkCall();
+}
+void RequestWithdrawn(RunState& run, const char* pair) {
+  RequestRaised(run, pair);
+  ASSERT_TRUE(run.BeginLinkCall());
+  run.EndLinkCall(true);
+}
+
+TEST(RunState, RequestMayBeRaisedFromItsWriteToItsAnsweredWithdrawal) {
+  RunState run;
+  run.NoteChannelPair("CH0..1");
+  ASSERT_TRUE(run.BeginLinkCall());  // a data write
+  run.EndLinkCall();
+  EXPECT_FALSE(run.RequestMayBeRaised());
+  ASSERT_TRUE(run.BeginLinkCall(true));  // the request: raised from its start, answer or not
+  EXPECT_TRUE(run.RequestMayBeRaised());
+  run.EndLinkCall();
+  EXPECT_TRUE(run.RequestMayBeRaised());
+  ASSERT_TRUE(run.BeginLinkCall());  // its poll
+  run.EndLinkCall();
+  ASSERT_TRUE(run.BeginLinkCall());  // its withdrawal, which failed: it may not have landed
+  run.EndLinkCall(false);
+  EXPECT_TRUE(run.RequestMayBeRaised());
+  ASSERT_TRUE(run.BeginLinkCall());  // a withdrawal answered
+  EXPECT_TRUE(run.RequestMayBeRaised());
+  run.EndLinkCall(true);
+  EXPECT_FALSE(run.RequestMayBeRaised());
+}
+
 TEST(RunState, LastResortMessageOfAStopNamesWhatWasUnderWay) {
   const std::vector<MessageCase> cases = {
       {"nothing: the run itself", [](RunState&) {},
        "\n\n !!! Interrupted: the run does not answer."},
       {"a print that blocks", [](RunState& run) { ASSERT_TRUE(run.BeginPrint()); },
        "\n\n !!! Interrupted: the run does not answer."},
-      {"a print that blocks while a pair may have a request raised",
+      {"a print that blocks in a pair's pass, nothing raised (a progress mark)",
        [](RunState& run) {
-         run.NoteChannelPair("CH2..3");
+         RequestWithdrawn(run, "CH0..1");
+         ASSERT_TRUE(run.BeginPrint());
+       },
+       "\n\n !!! Interrupted: the run does not answer."},
+      {"a print that blocks with a request raised (Erasing)",
+       [](RunState& run) {
+         RequestRaised(run, "CH2..3");
          ASSERT_TRUE(run.BeginPrint());
        },
        "\n\n !!! Interrupted: the run does not answer, a request to CH2..3 may be left raised."},
       {"a link call with no pair named", [](RunState& run) { ASSERT_TRUE(run.BeginLinkCall()); },
        "\n\n !!! Interrupted: the link does not answer."},
-      {"a link call while a pair may have a request raised",
+      {"a link call of a pair with nothing raised (a data write)",
        [](RunState& run) {
          run.NoteChannelPair("CH2..3");
          ASSERT_TRUE(run.BeginLinkCall());
        },
+       "\n\n !!! Interrupted: the link to CH2..3 does not answer."},
+      {"a request's write",
+       [](RunState& run) {
+         run.NoteChannelPair("CH2..3");
+         ASSERT_TRUE(run.BeginLinkCall(true));
+       },
        "\n\n !!! Interrupted: the link to CH2..3 does not answer, a request may be left raised."},
+      {"the withdrawal's write, not yet returned",
+       [](RunState& run) {
+         RequestRaised(run, "CH0..1");
+         ASSERT_TRUE(run.BeginLinkCall());
+       },
+       "\n\n !!! Interrupted: the link to CH0..1 does not answer, a request may be left raised."},
+      {"a call after a withdrawal that failed",
+       [](RunState& run) {
+         RequestRaised(run, "CH0..1");
+         ASSERT_TRUE(run.BeginLinkCall());
+         run.EndLinkCall(false);
+         ASSERT_TRUE(run.BeginLinkCall());
+       },
+       "\n\n !!! Interrupted: the link to CH0..1 does not answer, a request may be left raised."},
       {"the close after a clean stop: the pair is no longer named",
        [](RunState& run) {
-         run.NoteChannelPair("CH0..1");
+         RequestWithdrawn(run, "CH0..1");
          run.NoteChannelPair(nullptr);
          ASSERT_TRUE(run.BeginLinkCall());
        },
        "\n\n !!! Interrupted: the link does not answer."},
-      {"a link call that has returned",
-       [](RunState& run) {
-         run.NoteChannelPair("CH0..1");
-         ASSERT_TRUE(run.BeginLinkCall());
-         run.EndLinkCall();
-       },
+      {"a request's write that has returned", [](RunState& run) { RequestRaised(run, "CH0..1"); },
        "\n\n !!! Interrupted: the run does not answer, a request to CH0..1 may be left raised."},
       // The run has answered: its own message is the last word, and the bound adds none.
       {"the run's last word, blocked", [](RunState& run) { ASSERT_TRUE(run.BeginLastWord()); }, ""},
-      {"the run's last word, blocked while a pair may have a request raised",
+      {"the run's last word, blocked with a request raised",
        [](RunState& run) {
-         run.NoteChannelPair("CH0..1");
+         RequestRaised(run, "CH0..1");
          ASSERT_TRUE(run.BeginLastWord());
        },
        ""},
@@ -156,24 +211,38 @@ TEST(RunState, LastResortMessageOfAStopNamesWhatWasUnderWay) {
          ASSERT_TRUE(run.BeginLinkCall());
        },
        "\n\n !!! Interrupted: the link does not answer."},
+      {"the close after a timeout with the request raised",
+       [](RunState& run) {
+         RequestRaised(run, "CH2..3");
+         ASSERT_TRUE(run.BeginLastWord());
+         run.EndPrint();
+         ASSERT_TRUE(run.BeginLinkCall());
+       },
+       "\n\n !!! Interrupted: the link to CH2..3 does not answer, a request may be left raised."},
   };
   ExpectMessagesAfterAStop(cases, GiveUpReason::kBound);
 }
 
 // A console window that closes before the run could end: only the time ran out, so the message
-// blames neither the link nor the run, and names the pair that may have a request raised.
+// blames neither the link nor the run, and names the pair whose request may be raised.
 TEST(RunState, LastWordOfAClosedWindowBlamesNeitherTheLinkNorTheRun) {
   const std::vector<MessageCase> cases = {
-      {"a link call that answers, in a pair's exchange",
+      {"a request's write",
        [](RunState& run) {
          run.NoteChannelPair("CH0..1");
-         ASSERT_TRUE(run.BeginLinkCall());
+         ASSERT_TRUE(run.BeginLinkCall(true));
        },
        "\n\n !!! Interrupted: the window closed before the run could end, a request to CH0..1 "
        "may be left raised."},
-      {"between two calls of a pair", [](RunState& run) { run.NoteChannelPair("CH2..3"); },
+      {"between a request and its withdrawal", [](RunState& run) { RequestRaised(run, "CH2..3"); },
        "\n\n !!! Interrupted: the window closed before the run could end, a request to CH2..3 "
        "may be left raised."},
+      {"a data write of a pair, nothing raised",
+       [](RunState& run) {
+         RequestWithdrawn(run, "CH2..3");
+         ASSERT_TRUE(run.BeginLinkCall());
+       },
+       "\n\n !!! Interrupted: the window closed before the run could end."},
       {"a close with no pair named", [](RunState& run) { ASSERT_TRUE(run.BeginLinkCall()); },
        "\n\n !!! Interrupted: the window closed before the run could end."},
       {"a print", [](RunState& run) { ASSERT_TRUE(run.BeginPrint()); },
@@ -184,30 +253,63 @@ TEST(RunState, LastWordOfAClosedWindowBlamesNeitherTheLinkNorTheRun) {
 }
 
 // A link call that does not return, with no stop: no word of an interrupt.
+struct HungCallCase {
+  const char* name;
+  std::function<void(RunState&)> before;
+  bool raises;  // the call that hangs writes a request
+  const char* message;
+};
+
 TEST(RunState, LastResortMessageOfAHungCallNamesTheCall) {
-  const std::vector<MessageCase> cases = {
-      {"the open", [](RunState&) {}, "\n !!! Communication Error: the link does not answer."},
-      {"a call with no pair named", [](RunState& run) { run.NoteLinkOpen(); },
+  const std::vector<HungCallCase> cases = {
+      {"the open", [](RunState&) {}, false,
+       "\n !!! Communication Error: the link does not answer."},
+      {"a call with no pair named", [](RunState& run) { run.NoteLinkOpen(); }, false,
        "\n\n !!! Link error: the link does not answer."},
-      {"a call while a pair may have a request raised",
+      {"a call of a pair with nothing raised (an unlock write, a data write)",
        [](RunState& run) {
          run.NoteLinkOpen();
          run.NoteChannelPair("CH0..1");
        },
-       "\n\n !!! CH0..1 Link error: the link does not answer, a request may be left raised."},
-      {"a call during a stop",
+       false, "\n\n !!! CH0..1 Link error: the link does not answer."},
+      {"a request's write",
+       [](RunState& run) {
+         run.NoteLinkOpen();
+         run.NoteChannelPair("CH0..1");
+       },
+       true, "\n\n !!! CH0..1 Link error: the link does not answer, a request may be left raised."},
+      {"a poll, with the request raised",
+       [](RunState& run) {
+         run.NoteLinkOpen();
+         RequestRaised(run, "CH2..3");
+       },
+       false, "\n\n !!! CH2..3 Link error: the link does not answer, a request may be left raised."},
+      {"a poll, after the withdrawal",
+       [](RunState& run) {
+         run.NoteLinkOpen();
+         RequestWithdrawn(run, "CH2..3");
+       },
+       false, "\n\n !!! CH2..3 Link error: the link does not answer."},
+      {"a request's write during a stop",
        [](RunState& run) {
          run.NoteLinkOpen();
          run.NoteChannelPair("CH0..1");
          run.RequestStop();
        },
-       "\n\n !!! Interrupted: the link to CH0..1 does not answer, a request may be left raised."},
+       true, "\n\n !!! Interrupted: the link to CH0..1 does not answer, a request may be left raised."},
+      {"a data write during a stop",
+       [](RunState& run) {
+         run.NoteLinkOpen();
+         run.NoteChannelPair("CH0..1");
+         run.RequestStop();
+       },
+       false, "\n\n !!! Interrupted: the link to CH0..1 does not answer."},
   };
-  for (const MessageCase& c : cases) {
+  for (const HungCallCase& c : cases) {
     SCOPED_TRACE(c.name);
     RunState run;
-    c.underWay(run);
-    ASSERT_TRUE(run.BeginLinkCall());
+    c.before(run);
+    ASSERT_TRUE(run.BeginLinkCall(c.raises));
     unsigned call = 0;
     ASSERT_TRUE(run.LinkCallUnderWay(call));
     UnansweredLinkText message{};

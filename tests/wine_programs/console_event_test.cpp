@@ -15,13 +15,14 @@
 // With "lent", the close event comes while the link is lent out for the load: the handler's
 // close prints "closed" 0.5 s later, and the handler returns. The line must be out by then.
 //
-// With "hung", the close event comes while a link call of channel pair 0-1 never returns: after
-// kCloseGrace the handler must give up, write that the window closed before the run could end
-// and end the process with status 0, all within Windows' 5 s.
+// With "hung", the close event comes while a block request of channel pair 0-1 never returns:
+// after kCloseGrace the handler must give up, write that the window closed before the run could
+// end, with the request that may be left raised, and end the process with status 0, all within
+// Windows' 5 s.
 //
-// With "slow-erase", the close event comes during an erase of channel pair 0-1 whose status
-// reads each answer within 20 ms but that takes 10 s in all: the link answers, and the last word
-// after kCloseGrace must not say otherwise.
+// With "slow-erase", the close event comes during an erase of channel pair 0-1, its request
+// raised, whose status reads each answer within 20 ms but that takes 10 s in all: the link
+// answers, and the last word after kCloseGrace must not say otherwise.
 //
 // With "lent-hung", the close event comes while the link is lent out and its close never
 // returns: the closer thread's close prints "closing" and hangs; the handler must still give up
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "slow-erase") == 0) {
     theRun.NoteLinkOpen();
     theRun.NoteChannelPair("CH0..1");
+    if (!theRun.BeginLinkCall(true)) return 2;  // the erase request, answered
+    theRun.EndLinkCall();
     if (!CloseLater()) return 2;
     for (int read = 0; read < 500; ++read) {
       if (!theRun.BeginLinkCall()) AwaitTheEnd();
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "hung") == 0) {
     theRun.NoteLinkOpen();
     theRun.NoteChannelPair("CH0..1");
-    if (!theRun.BeginLinkCall()) return 2;
+    if (!theRun.BeginLinkCall(true)) return 2;  // a block request
     if (!CloseLater()) return 2;
     AwaitWindows();
   }
