@@ -217,8 +217,7 @@ int32_t ProgramController(int32_t handle, const ControllerRegisterSet& set,
     return link.Report();
   }
   Print("\n\n Erasing ... ");
-  if (!link.Write(Step::kEraseWithdrawal, set.control, kCodes.withdraw,
-                  RequestWrite::kWithdraws) ||
+  if (!link.Write(Step::kEraseWithdrawal, set.control, kCodes.withdraw, RequestWrite::kWithdraws) ||
       !link.Poll(Step::kEraseWithdrawal, Until::kDiffers, kCodes.eraseAck, kEraseClearTimeout)) {
     return link.Report();
   }

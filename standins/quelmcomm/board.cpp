@@ -106,10 +106,15 @@ int32_t Board::Close(int32_t handle) {
 }
 
 int32_t Board::Write(int32_t handle, uint32_t address, uint16_t value) {
+  // A write that never returns is traced with its register and value, so that a test can tell
+  // which request it would have raised or withdrawn.
+  char call[40];
+  std::snprintf(call, sizeof call, "write 0x%04" PRIX32 " 0x%04X", address, value);
+  HangIfArmed(call);
   if (!CheckLink("write", handle)) return kFailure;
   ++counters_.writes;
   if (faults_.HangsAtWrite(counters_.writes)) hangArmed_ = true;
-  HangIfArmed("write");
+  HangIfArmed(call);
   if (faults_.LosesWrite(address)) {
     Trace("write 0x%04" PRIX32 " 0x%04X -> %" PRId32 " lost", address, value, kFailure);
     if (faults_.InterruptsAtWrite(counters_.writes)) Interrupt();
@@ -142,6 +147,9 @@ int32_t Board::Write(int32_t handle, uint32_t address, uint16_t value) {
 }
 
 int32_t Board::Read(int32_t handle, uint32_t address, uint16_t* value) {
+  char call[24];
+  std::snprintf(call, sizeof call, "read 0x%04" PRIX32, address);
+  HangIfArmed(call);
   if (!CheckLink("read", handle)) return kFailure;
   ++counters_.reads;
   if (address == kBoardTypeAddress) {

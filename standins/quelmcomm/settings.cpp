@@ -214,7 +214,8 @@ constexpr SettingRow kRows[] = {
      Of<&Config::hangAtOpen>()},
     {"QUELM_SIM_HANG_AT_WRITE", K::kNumber, true, UINT64_MAX, nullptr,
      "N: the Nth register write (1-based) never returns and never reaches the register, as when "
-     "the cable is pulled (traced as `hang write`); 0: none",
+     "the cable is pulled (traced as `hang write 0x1024 0x0000`, with its register and value); 0: "
+     "none",
      Of<&Config::hangAtWrite>()},
     {"QUELM_SIM_TRACE", K::kPath, true, 0, nullptr,
      "file for the register trace, made at `LinkOpen`", Of<&Config::tracePath>()},

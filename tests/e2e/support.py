@@ -367,8 +367,37 @@ NOTHING_ERASED = b"\n\n !!! Interrupted: nothing erased."
 OPEN = ("open", 1, 2, 3, 0, 0)
 
 
-def unanswered(pair):
-    return b"\n\n !!! Interrupted: the link to CH%s does not answer, a request may be left raised." % pair
+def unanswered(pair, raised):
+    """The last word of a stop whose link call of `pair` has not returned 15 s after it."""
+    return b"\n\n !!! Interrupted: the link to CH%s does not answer%s." % (pair, RAISED if raised else b"")
+
+
+def link_error(pair, raised):
+    """The last word of a link call of `pair` that has not returned 30 s after it began, with no
+    stop."""
+    return b"\n\n !!! CH%s Link error: the link does not answer%s." % (pair, RAISED if raised else b"")
+
+
+RAISED = b", a request may be left raised"
+
+
+def requests_that_may_be_raised(trace):
+    """The requests that the board may hold at the end of `trace`, by the board's own registers:
+    each erase request (0xF1 to control) and block request (0xF2 to command) that no later
+    answered write replaced, and the write that never returned, if it is a request, since it may
+    have landed. As "0x1034=0x00F2", the close's own form."""
+    requests = {(pair.command, 0xF2) for pair in (PAIR01, PAIR23)} | {(pair.control, 0xF1) for pair in (PAIR01, PAIR23)}
+    registers = {}
+    hung = None
+    for op in trace:
+        if op.name == "write" and len(op.args) == 2:
+            registers[op.args[0]] = op.args[1]
+        elif op.name == "hang" and op.args[0].startswith("write "):
+            hung = tuple(int(field, 16) for field in op.args[0].split()[1:])
+    raised = {(register, value) for register, value in registers.items() if (register, value) in requests}
+    if hung in requests:
+        raised.add(hung)
+    return sorted(f"0x{register:04X}=0x{value:04X}" for register, value in raised)
 
 
 LINK_DOES_NOT_ANSWER = b"\n\n !!! Interrupted: the link does not answer."
@@ -791,39 +820,65 @@ class BlockedOutputCases(NativeVantrel):
 
 class HungCallCases(NativeVantrel):
     """A link call that never returns, with nobody at the console: the run ends by itself 30 s
-    of running time after the call began, with a last word that names what may be left raised
-    and no word of an interrupt, and nothing more reaches the link. A mixin of the native and
-    the Wine test classes."""
+    of running time after the call began, with a last word that names a request as maybe raised
+    exactly when the board's registers say one may be, no word of an interrupt, and nothing
+    more sent to the link. A mixin of the native and the Wine test classes, each of which picks
+    its cases (one_test_per_case)."""
 
-    # settings, output, the last operation the trace shows
-    CASES = {
-        "a block request": ({"hang_at_write": block_write(100, 4)},
-                            HEADER01 + PROGRAMMED + b"*\n\n !!! CH0..1 Link error: the link does not answer, a "
-                            b"request may be left raised.", ("hang", "write")),
+    # Writes of a board whose controllers are unlocked: 1 and 2 the erase request and its
+    # withdrawal, 3 and 4 the clears before the first block, then six a block (block_write), and
+    # two after the last; channel pair 2-3's pass follows.
+    FINISH01 = block_write(IMAGE_SIZE // BLOCK, 0)
+    PASS_WRITES = FINISH01 + 1
+    ERASE_ASKED = HEADER01 + b"\n\n Erasing ... "
+    ERASED = ERASE_ASKED + b"\n\n Programming ...\n\n"
+    # settings, output, the trace's last line: the call that hung
+    ALL_CASES = {
+        "an unlock write": ({"status_01": 0, "hang_at_write": 2}, link_error(b"0..1", False),
+                            ("hang", f"write 0x{PAIR01.control:04X} 0x{UNLOCK[1]:04X}")),
+        "the erase request": ({"hang_at_write": 1}, HEADER01 + link_error(b"0..1", True),
+                              ("hang", f"write 0x{PAIR01.control:04X} 0x00F1")),
+        "the erase withdrawal": ({"hang_at_write": 2}, ERASE_ASKED + link_error(b"0..1", True),
+                                 ("hang", f"write 0x{PAIR01.control:04X} 0x0000")),
+        "a clear before the first block": ({"hang_at_write": 3}, ERASED + link_error(b"0..1", False),
+                                           ("hang", f"write 0x{PAIR01.command:04X} 0x0000")),
+        "a data write": ({"hang_at_write": block_write(100, 1)}, HEADER01 + PROGRAMMED + b"*"
+                         + link_error(b"0..1", False), ("hang", f"write 0x{PAIR01.data[1]:04X} 0xCDCD")),
+        "a block request": ({"hang_at_write": block_write(100, 4)}, HEADER01 + PROGRAMMED + b"*"
+                            + link_error(b"0..1", True), ("hang", f"write 0x{PAIR01.command:04X} 0x00F2")),
+        "a block withdrawal": ({"hang_at_write": block_write(100, 5)}, HEADER01 + PROGRAMMED + b"*"
+                               + link_error(b"0..1", True), ("hang", f"write 0x{PAIR01.command:04X} 0x0000")),
+        "a clear after the last block": ({"hang_at_write": FINISH01}, HEADER01 + pass_output()
+                                         + link_error(b"0..1", False),
+                                         ("hang", f"write 0x{PAIR01.command:04X} 0x0000")),
+        "a data write of the second pair": ({"hang_at_write": PASS_WRITES + block_write(100, 1)},
+                                            HEADER01 + pass_output() + HEADER23 + PROGRAMMED + b"*"
+                                            + link_error(b"2..3", False),
+                                            ("hang", f"write 0x{PAIR23.data[1]:04X} 0xCDCD")),
         "the open": ({"hang_at_open": 1}, b"\n !!! Communication Error: the link does not answer.", ("hang", "open")),
         # The firmware is in, but a link that does not close is no success.
         "the close after both passes": ({"hang_at_close": 1},
                                         HEADER01 + pass_output() + HEADER23 + pass_output()
                                         + b"\n\n !!! Link error: the link does not answer.", ("hang", "close")),
     }
+    IMAGE = bytes([0xCD]) * IMAGE_SIZE
 
     def check(self, sim, output, last):
-        env = self.vantrel_env(self.extra_env(), status_01=0xF0, status_23=0xF0, **sim)
-        command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_text(pattern(53)))]
+        env = self.vantrel_env(self.extra_env(), **dict({"status_01": 0xF0, "status_23": 0xF0}, **sim))
+        command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_text(self.IMAGE))]
         started = time.monotonic()
         done = subprocess.run(command, env=env, stdout=subprocess.PIPE, timeout=90, check=False)
         run = self.collect(done.stdout, done.returncode, time.monotonic() - started)
         self.assertEqual((run.stdout, run.returncode), (self.text(output), 0))
         self.assertEqual(run.trace[-1].key(), last)
+        # The word follows the board: a request may be left raised exactly when one may be.
+        self.assertEqual(RAISED in run.stdout, bool(requests_that_may_be_raised(run.trace)))
         self.assertFalse(run.trace.unloaded)
         hung_at = run.trace[-1].t_us / 1e6
         # 30 s after the call began, by the trace's clock, which starts at the library's load.
         self.assertGreaterEqual(run.seconds, hung_at + 29.9)
         self.assertLess(run.seconds, hung_at + 36)
         print(f"\nthe call hung {hung_at:.2f} s after the load; the run ended at {run.seconds:.2f} s", end="")
-
-
-one_test_per_case(HungCallCases)
 
 
 def assert_marks_arrive_early(test, command, env, text=lambda output: output):

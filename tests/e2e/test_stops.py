@@ -13,8 +13,8 @@ import unittest
 
 from support import (await_writing_output, BOARD_TYPE_REGISTER, BlockedOutputCases, block_write, full_pipe, HEADER01,
                      HEADER23, hex_text, LINK_DOES_NOT_ANSWER, NOTHING_ERASED, one_test_per_case, OPEN, PAIR01, PAIR23,
-                     pass_output, pattern, ProgramTest, PROGRAMMED, read_late, StalledLoadCases, stopped, unanswered,
-                     unlock_ops)
+                     pass_output, pattern, ProgramTest, PROGRAMMED, RAISED, read_late, requests_that_may_be_raised,
+                     StalledLoadCases, stopped, unanswered, unlock_ops)
 
 
 class InterruptTest(ProgramTest):
@@ -300,10 +300,14 @@ class LinkThatStopsAnswering(ProgramTest):
 
     CASES = {
         # settings, output
+        # The call that hangs is the next write: a data word, with no request raised,
         "during programming": ({"interrupt_at_writes": block_write(100, 1)},
-                               HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1")),
+                               HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1", raised=False)),
+        # or the block's request, which may land.
+        "before a block request": ({"interrupt_at_writes": block_write(100, 3)},
+                                   HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1", raised=True)),
         "during the unlocks": ({"interrupt_at_writes": 1, "status_01": 0},
-                               unanswered(b"0..1")),
+                               unanswered(b"0..1", raised=False)),
         # The stop's own message comes first; the bound's line follows it.
         "at the close after the board-type read": ({"interrupt_at_board_type": 1},
                                                    NOTHING_ERASED + LINK_DOES_NOT_ANSWER),
@@ -321,6 +325,7 @@ class LinkThatStopsAnswering(ProgramTest):
         keys = [op.key() for op in run.trace]
         # The call after the one the interrupt came in hung, and nothing followed it.
         self.assertEqual(keys[-1][0], "hang")
+        self.assertEqual(RAISED in run.stdout, bool(requests_that_may_be_raised(run.trace)))
         self.assertLessEqual(len(keys) - keys.index(("interrupt", "2")), 3)
         self.assertFalse(run.trace.unloaded)
         interrupt_us = next(op.t_us for op in run.trace if op.name == "interrupt")
@@ -347,7 +352,8 @@ class LinkThatStopsAnswering(ProgramTest):
             self.await_trace("hang ")
             stdout, ended = self.signal_and_wait(process, then=5)
         run = self.collect(stdout, process.returncode, ended)
-        self.assertEqual((run.stdout, run.returncode), (HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1"), 0))
+        self.assertEqual((run.stdout, run.returncode),
+                         (HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1", raised=False), 0))
         # 15 s after the board's own interrupt, which came just before; not 15 s after the last one.
         self.assertGreater(ended, 13)
         self.assertLess(ended, 18)  # 20 s, had the second interrupt restarted the bound

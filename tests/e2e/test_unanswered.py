@@ -4,11 +4,15 @@ itself within its bound, with a last word and nothing more sent to the board."""
 import os
 import unittest
 
-from support import hex_text, HungCallCases, pattern, ProgramTest, SilentFileCases
+from support import hex_text, HungCallCases, one_test_per_case, pattern, ProgramTest, SilentFileCases
 
 
+@one_test_per_case
 class HungCall(HungCallCases, ProgramTest):
-    """A link call that never returns, natively."""
+    """A link call that never returns, natively: every kind of write of a pass, the unlock, the
+    open and the close."""
+
+    CASES = HungCallCases.ALL_CASES
 
 
 class SilentFile(SilentFileCases, ProgramTest):

@@ -17,7 +17,7 @@ from campaign import run_campaign
 from support import (BACKUP, BOARD_TYPE_REGISTER, CLASS, HEADER01, HEADER23, IMAGE_SIZE, LINK_DOES_NOT_ANSWER, PAIR01,
                      PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, SENT, STANDARD, UNLOCK, USAGE,
                      assert_marks_arrive_early, assert_pause_is_no_timeout, block_write, BlockedOutputCases, failed,
-                     full_pipe, HungCallCases, hex_text, parse_trace, pass_output, pattern, program_ops, record,
+                     full_pipe, HungCallCases, hex_text, one_test_per_case, parse_trace, pass_output, pattern, program_ops, record,
                      SilentFileCases, StalledLoadCases, stopped, unanswered, unlock_ops, window_closed)
 
 
@@ -229,7 +229,8 @@ class VantrelExeInAConsole(WineTest):
     def test_a_link_that_stops_answering_after_ctrl_c(self):
         stdout, code, seconds, trace = self.run_console(interrupt_at_writes=block_write(100, 1),
                                                         hang_after_interrupt=1)
-        self.assertEqual((stdout, code), (crlf(HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1")), 0))
+        # The call that hangs is block 100's third data write: no request is raised.
+        self.assertEqual((stdout, code), (crlf(HEADER01 + PROGRAMMED + b"*" + unanswered(b"0..1", raised=False)), 0))
         self.assertGreaterEqual(seconds, 15)
         self.assertLess(seconds, 19)
         self.assertEqual(trace[-1].name, "hang")
@@ -490,9 +491,14 @@ class VantrelExeBlockedOutput(WineVantrel, BlockedOutputCases, WineTest):
     """The native blocked-output cases: the Windows C runtime's write blocks on the full pipe."""
 
 
+@one_test_per_case
 class VantrelExeHungCall(WineVantrel, HungCallCases, WineTest):
-    """The native cases of a link call that never returns, with no stop: the watch thread ends
-    the run."""
+    """A few of the native cases of a link call that never returns, with no stop: the watch
+    thread ends the run, with the same word of a request that may be raised."""
+
+    CASES = {name: HungCallCases.ALL_CASES[name]
+             for name in ("the erase withdrawal", "a data write", "a block request", "the open",
+                          "the close after both passes")}
 
 
 class RehearsalInstructions(WineTest):

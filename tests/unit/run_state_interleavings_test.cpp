@@ -371,8 +371,9 @@ TEST(RunStateInterleavings, EveryOrderOfTheSidesKeepsOneOutcome) {
        [&](SteppedRunState&) -> std::string {
          if (!o.gaveUp) return "";
          const std::string text = Joined(o.message);
-         if (text != "\n\n !!! Interrupted: the link to CH0..1 does not answer, a request may be "
-                     "left raised.") {
+         if (text !=
+             "\n\n !!! Interrupted: the link to CH0..1 does not answer, a request may be "
+             "left raised.") {
            return "the give-up on the call said: " + text;
          }
          return "";

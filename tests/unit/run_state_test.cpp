@@ -283,7 +283,8 @@ TEST(RunState, LastResortMessageOfAHungCallNamesTheCall) {
          run.NoteLinkOpen();
          RequestRaised(run, "CH2..3");
        },
-       false, "\n\n !!! CH2..3 Link error: the link does not answer, a request may be left raised."},
+       false,
+       "\n\n !!! CH2..3 Link error: the link does not answer, a request may be left raised."},
       {"a poll, after the withdrawal",
        [](RunState& run) {
          run.NoteLinkOpen();
@@ -296,7 +297,8 @@ TEST(RunState, LastResortMessageOfAHungCallNamesTheCall) {
          run.NoteChannelPair("CH0..1");
          run.RequestStop();
        },
-       true, "\n\n !!! Interrupted: the link to CH0..1 does not answer, a request may be left raised."},
+       true,
+       "\n\n !!! Interrupted: the link to CH0..1 does not answer, a request may be left raised."},
       {"a data write during a stop",
        [](RunState& run) {
          run.NoteLinkOpen();
