@@ -379,6 +379,8 @@ def link_error(pair, raised):
 
 
 RAISED = b", a request may be left raised"
+# What every last word says, in one wording or another, while a request may be raised.
+MAY_BE_RAISED = b"may be left raised"
 
 
 def requests_that_may_be_raised(trace):
@@ -433,6 +435,18 @@ def full_pipe():
     bytes already in it)."""
     read_end, write_end = os.pipe()
     return read_end, write_end, fill_pipe(write_end)
+
+
+def pipe_with_room(room):
+    """A pipe of one page that nobody reads, with exactly `room` bytes left: the program's writes
+    go through until they have filled it, and the first that does not fit blocks whole (a write of
+    one page or less to a pipe is never split). (read end, write end, the bytes already in it)."""
+    if room == 0:
+        return full_pipe()
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    os.write(write_end, b"x" * (4096 - room))
+    return read_end, write_end, 4096 - room
 
 
 def in_system_call(pid, prefix, thread=None):
@@ -637,6 +651,25 @@ class StalledLoadCases(NativeVantrel):
         self.assertFalse(run.trace.unloaded)
         print(f"\nfrom the interrupt to the end of the run: {ended * 1000:.0f} ms", end="")
 
+    def test_a_stop_well_into_the_silence_is_answered_at_once(self):
+        # The stop comes 1 s after the load began to wait for the file's next byte. A wait that
+        # ended after a while and then blocked in a plain read would hold the signal back under
+        # ThreadSanitizer until the load's own 30 s bound.
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        env = self.vantrel_env(self.extra_env(), status_01="0xF0", status_23="0xF0")
+        command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
+        def interrupt(process):
+            self.await_load_waits(process, command)
+            time.sleep(1)
+            self.interrupt(process, command)
+        stdout, code, ended = run_with_stalled_load(self, command, env, fifo, self.TEXT[:len(self.TEXT) // 2],
+                                                    interrupt)
+        run = self.collect(stdout, code, ended)
+        self.assertEqual((run.stdout, run.returncode), (self.text(NOTHING_ERASED), 0))
+        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + [("close",)])
+        self.assertLess(ended, 5)
+
     def test_a_stop_message_that_blocks_and_an_output_read_late(self):
         # Standard output is full until 20 s after the interrupt: the handler's own message, which
         # comes before its close, blocks, and the bound runs out at 15 s with no link call under
@@ -733,44 +766,68 @@ class SilentFileCases(NativeVantrel):
 
 
 class BlockedOutputCases(NativeVantrel):
-    """Standard output a pipe that nobody reads, full before the run starts: the run blocks in
-    its first print that writes, with no link call under way. The bound gives up at 15 s; its
-    message is a blocking write too, and the process ends once it has been written, whenever the
-    output is read. A mixin of the native and the Wine test classes."""
+    """Standard output a pipe that nobody reads, full but for the room that the output before one
+    print takes: the run blocks in that print, with no link call under way, and a stop comes. The
+    bound gives up at 15 s; its message is a blocking write too, and the process ends once it has
+    been written, whenever the output is read. The message names a request as maybe raised only
+    while one may be: in Erasing, not in a header, in Programming or at a mark. A mixin of the
+    native and the Wine test classes."""
 
-    def blocked_run(self, sim, started, message, printing):
-        """Runs Vantrel until it blocks in a print once the trace shows `started`, interrupts it
-        and reads the output at 18 s. Checks that the output holds the print `printing` that was
-        blocked, whole, then `message`, and nothing else; returns the trace."""
-        read_end, write_end, filler = full_pipe()
-        env = self.vantrel_env(self.extra_env(), **sim)
+    # A board of channel pair 2-3 alone prints no header: its first print is "Erasing", made with
+    # the erase request raised. Programming comes once the erase is withdrawn, and each mark once
+    # the block before it is withdrawn.
+    SECOND_MARK = HEADER01 + PROGRAMMED
+    # the simulated board's settings; the output before the print that blocks; that print; what
+    # the trace shows once it blocks; the last word; the trace's last two operations
+    CASES = {
+        "the first header": ({}, b"", HEADER01, (f"read 0x{PAIR23.status:04X}",),
+                             b"\n\n !!! Interrupted: the run does not answer.",
+                             [("read", PAIR01.status, 0xF0), ("read", PAIR23.status, 0xF0)]),
+        "Erasing with the erase request raised": (
+            {"board_type": 3}, b"", b"\n\n Erasing ... ", (f"read 0x{PAIR23.status:04X} -> 0 0x00F3",),
+            b"\n\n !!! Interrupted: the run does not answer, a request to CH2..3 may be left raised.",
+            [("write", PAIR23.control, 0xF1), ("read", PAIR23.status, 0xF3)]),
+        "Programming": ({}, HEADER01 + b"\n\n Erasing ... ", b"\n\n Programming ...\n\n",
+                        (f"write 0x{PAIR01.control:04X} 0x0000",),
+                        b"\n\n !!! Interrupted: the run does not answer.",
+                        [("write", PAIR01.control, 0), ("read", PAIR01.status, 0)]),
+        "a mark": ({}, SECOND_MARK, b"*", (f"write 0x{PAIR01.command:04X} 0x00F2", 80),
+                   b"\n\n !!! Interrupted: the run does not answer.",
+                   [("write", PAIR01.command, 0), ("read", PAIR01.status, 0)]),
+    }
+    CASE_LABELS = {
+        # ThreadSanitizer holds the stop signal back while a write blocks.
+        name: ("no-tsan",) for name in CASES
+    }
+
+    def check(self, sim, before, printing, started, message, last):
+        """Runs Vantrel until it blocks in `printing` once the trace shows `started`, interrupts
+        it and reads the output at 18 s. The output holds what came before, the print that was
+        blocked, whole, then `message`, and nothing else."""
+        read_end, write_end, filler = pipe_with_room(len(self.text(before)))
+        env = self.vantrel_env(self.extra_env(), **dict({"status_01": 0xF0, "status_23": 0xF0}, **sim))
         command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_text(pattern(52)))]
         with subprocess.Popen(command, env=env, stdout=write_end) as process:
             os.close(write_end)
-            self.await_trace(started)
+            self.await_trace(*started)
             await_writing_output(self, self.program_pid(process, command), self.output_descriptor())
             self.interrupt(process, command)
             output, ended = read_late(self, process, read_end, time.monotonic(), 18)
-        self.assertEqual(process.returncode, 0)
-        # The print the run was blocked in comes out whole, then the message, and nothing after.
-        self.assertEqual(output[filler:], self.text(printing + message))
+        run = self.collect(output[filler:], process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode), (self.text(before + printing + message), 0))
         self.assertLess(ended, 3)
-        trace = parse_trace(self.dir / "trace.txt")
-        self.assertNotIn(("close",), [op.key() for op in trace])
-        return trace
+        keys = [op.key() for op in run.trace]
+        self.assertNotIn(("close",), keys)
+        # Nothing was sent once the print blocked; the request stays as it was.
+        self.assertEqual(keys[-2:], last)
+        self.assertEqual(MAY_BE_RAISED in run.stdout, bool(requests_that_may_be_raised(run.trace)))
 
     def stopped_in_a_blocked_header(self, room, started, pair, message):
         """Runs Vantrel with `room` bytes left in its standard output, a pipe that nobody reads,
         until it blocks in a header once the trace shows `started`; sends a stop and reads the
         output 3 s later, well inside the stop's bound. The header comes out whole, the stop is
         honoured before `pair`'s erase request, and `message` is the last word."""
-        read_end, write_end = os.pipe()
-        if room:
-            fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)  # one page: a write that does not fit blocks
-            os.write(write_end, b"x" * (4096 - room))
-            filler = 4096 - room
-        else:
-            filler = fill_pipe(write_end)
+        read_end, write_end, filler = pipe_with_room(room)
         env = self.vantrel_env(self.extra_env(), status_01=0xF0, status_23=0xF0)
         command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_text(pattern(55)))]
         with subprocess.Popen(command, env=env, stdout=write_end) as process:
@@ -800,22 +857,6 @@ class BlockedOutputCases(NativeVantrel):
         run = self.stopped_in_a_blocked_header(len(first), (f"write 0x{PAIR01.control:04X} 0x0000", 3), PAIR23,
                                                b"\n\n !!! Interrupted: CH2..3 not erased.")
         self.assertEqual(run.stdout, first + self.text(HEADER23 + b"\n\n !!! Interrupted: CH2..3 not erased."))
-
-    @labelled("no-tsan")  # ThreadSanitizer holds the stop signal back while a write blocks
-    def test_a_blocked_output_during_a_stop(self):
-        # Blocked in the header after the load: no request is raised yet.
-        self.blocked_run({"status_01": 0xF0, "status_23": 0xF0}, f"read 0x{PAIR23.status:04X}",
-                         b"\n\n !!! Interrupted: the run does not answer.", HEADER01)
-
-    @labelled("no-tsan")  # ThreadSanitizer holds the stop signal back while a write blocks
-    def test_a_blocked_output_with_the_erase_request_raised(self):
-        # A board of channel pair 2-3 alone prints no header: the first print is "Erasing", made
-        # with the erase request raised. The message says so, and the request stays as it was.
-        trace = self.blocked_run({"board_type": 3, "status_23": 0xF0}, f"read 0x{PAIR23.status:04X} -> 0 0x00F3",
-                                 b"\n\n !!! Interrupted: the run does not answer, a request to CH2..3 may be "
-                                 b"left raised.", b"\n\n Erasing ... ")
-        self.assertEqual([op.key() for op in trace[-2:]],
-                         [("write", PAIR23.control, 0xF1), ("read", PAIR23.status, 0xF3)])
 
 
 class HungCallCases(NativeVantrel):
@@ -872,7 +913,7 @@ class HungCallCases(NativeVantrel):
         self.assertEqual((run.stdout, run.returncode), (self.text(output), 0))
         self.assertEqual(run.trace[-1].key(), last)
         # The word follows the board: a request may be left raised exactly when one may be.
-        self.assertEqual(RAISED in run.stdout, bool(requests_that_may_be_raised(run.trace)))
+        self.assertEqual(MAY_BE_RAISED in run.stdout, bool(requests_that_may_be_raised(run.trace)))
         self.assertFalse(run.trace.unloaded)
         hung_at = run.trace[-1].t_us / 1e6
         # 30 s after the call began, by the trace's clock, which starts at the library's load.

@@ -12,9 +12,9 @@ import time
 import unittest
 
 from support import (await_writing_output, BOARD_TYPE_REGISTER, BlockedOutputCases, block_write, full_pipe, HEADER01,
-                     HEADER23, hex_text, LINK_DOES_NOT_ANSWER, NOTHING_ERASED, one_test_per_case, OPEN, PAIR01, PAIR23,
-                     pass_output, pattern, ProgramTest, PROGRAMMED, RAISED, read_late, requests_that_may_be_raised,
-                     StalledLoadCases, stopped, unanswered, unlock_ops)
+                     HEADER23, hex_text, LINK_DOES_NOT_ANSWER, MAY_BE_RAISED, NOTHING_ERASED, one_test_per_case, OPEN,
+                     PAIR01, PAIR23, pass_output, pattern, pipe_with_room, ProgramTest, PROGRAMMED, read_late,
+                     requests_that_may_be_raised, StalledLoadCases, stopped, unanswered, unlock_ops)
 
 
 class InterruptTest(ProgramTest):
@@ -52,6 +52,9 @@ class DuringProgramming(InterruptTest):
         # The offset in upper-case hex, as the program prints it: a mark every 80 blocks.
         "before a block whose offset holds hex letters": ({"interrupt_at_writes": block_write(491, 1)},
                                                           HEADER01 + PROGRAMMED + b"*" * 6 + stopped(b"0..1", 0xF60)),
+        # The stop is looked at before the mark: the block that is not sent gets none.
+        "during the block before a marked one": ({"interrupt_at_writes": block_write(79, 1)},
+                                                 HEADER01 + PROGRAMMED + stopped(b"0..1", 0x280)),
         "during the erase wait": ({"interrupt_at_writes": 1, "ack_after_reads": 5000},
                                   HEADER01 + PROGRAMMED[:-2] + stopped(b"0..1", 0)),
     }
@@ -174,15 +177,41 @@ class TimeoutAfterTheInterrupt(InterruptTest):
         self.assertEqual(run.trace[-1].raised, (f"0x{PAIR01.command:04X}=0x00F2",))
 
 
+@one_test_per_case
 class RunThatDoesNotAnswer(BlockedOutputCases, ProgramTest):
     """The blocked-output cases, natively."""
 
-    def test_a_stop_message_read_20_s_late_is_the_one_last_word(self):
-        # The stop comes in channel pair 0-1's unlock: its message, before any erase, meets a full
-        # pipe and blocks past the stop's 15 s bound. The run has answered: the bound adds no word,
-        # no close begins, and the process ends once the message is out.
-        read_end, write_end, filler = full_pipe()
-        env = self.vantrel_env(status_01=0, status_23=0, interrupt_at_writes=2)
+
+
+# Writes of channel pair 0-1's pass on a board whose controllers are unlocked: the second pass's
+# Nth write is the run's PASS_WRITES + N.
+PASS_WRITES = block_write(3840, 0) + 1
+
+
+@one_test_per_case
+class StopMessageThatBlocks(InterruptTest):
+    """A stop whose own message meets a full pipe and blocks past the stop's 15 s bound. The run
+    has answered: its message is the one last word, the bound adds none, no close begins, and the
+    process ends once the message is out, read 20 s after the stop."""
+
+    WITHDRAWN01 = [("write", PAIR01.command, 0), ("write", PAIR01.control, 0)]
+    # settings; the output before the message; the message; the trace's last operations
+    CASES = {
+        "before any erase": ({"status_01": 0, "status_23": 0, "interrupt_at_writes": 2}, b"", NOTHING_ERASED,
+                             [OPEN, ("read", BOARD_TYPE_REGISTER, 10)] + unlock_ops(PAIR01) + [("interrupt", "2")]),
+        "during programming": ({"interrupt_at_writes": block_write(100, 1)}, HEADER01 + PROGRAMMED + b"*",
+                               stopped(b"0..1", 0x328), WITHDRAWN01),
+        "before the last block": ({"interrupt_at_writes": block_write(3838, 1)}, HEADER01 + pass_output(),
+                                  stopped(b"0..1", 0x77F8), WITHDRAWN01),
+        "in the second pass": ({"interrupt_at_writes": PASS_WRITES + block_write(100, 1)},
+                                           HEADER01 + pass_output() + HEADER23 + PROGRAMMED + b"*",
+                                           stopped(b"2..3", 0x328),
+                                           [("write", PAIR23.command, 0), ("write", PAIR23.control, 0)]),
+    }
+
+    def check(self, sim, before, message, last):
+        read_end, write_end, filler = pipe_with_room(len(before))
+        env = self.vantrel_env(**dict({"status_01": 0xF0, "status_23": 0xF0}, **sim))
         command = [os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_text(pattern(56)))]
         with subprocess.Popen(command, env=env, stdout=write_end) as process:
             os.close(write_end)
@@ -190,9 +219,10 @@ class RunThatDoesNotAnswer(BlockedOutputCases, ProgramTest):
             await_writing_output(self, process.pid)
             output, ended = read_late(self, process, read_end, time.monotonic(), 20)
         run = self.collect(output[filler:], process.returncode, ended)
-        self.assertEqual((run.stdout, run.returncode), (NOTHING_ERASED, 0))
-        self.assertEqual([op.key() for op in run.trace], [OPEN, ("read", BOARD_TYPE_REGISTER, 10)]
-                         + unlock_ops(PAIR01) + [("interrupt", "2")])
+        self.assertEqual((run.stdout, run.returncode), (before + message, 0))
+        keys = [op.key() for op in run.trace]
+        self.assertEqual(keys[-len(last):], last)
+        self.assertNotIn(("close",), keys)
         self.assertLess(ended, 3)
 
 
@@ -325,7 +355,7 @@ class LinkThatStopsAnswering(ProgramTest):
         keys = [op.key() for op in run.trace]
         # The call after the one the interrupt came in hung, and nothing followed it.
         self.assertEqual(keys[-1][0], "hang")
-        self.assertEqual(RAISED in run.stdout, bool(requests_that_may_be_raised(run.trace)))
+        self.assertEqual(MAY_BE_RAISED in run.stdout, bool(requests_that_may_be_raised(run.trace)))
         self.assertLessEqual(len(keys) - keys.index(("interrupt", "2")), 3)
         self.assertFalse(run.trace.unloaded)
         interrupt_us = next(op.t_us for op in run.trace if op.name == "interrupt")

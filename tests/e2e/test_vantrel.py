@@ -3,6 +3,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import time
 import unittest
 
 from support import (RUN_TIMEOUT, HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, ProgramTest, hex_text,
@@ -70,6 +71,31 @@ class Upgrade(ProgramTest):
         self.assertFlash(run, {"01": bytes(image), "23": bytes(image)})
         writes = [op for op in run.trace if op.name == "write" and op.args[0] == PAIR23.data[0]]
         self.assertEqual(len(writes), IMAGE_SIZE // 8)
+
+
+class FirmwareThroughAPipe(ProgramTest):
+    def test_a_fifo_whose_writer_closed_after_the_whole_file_loads_at_once(self):
+        # The writer has gone by the time the load reads the end: poll then shows the hang-up
+        # alone, no data, and the read that follows it gives the end of the file.
+        image = pattern(8)
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        env = self.vantrel_env(status_01=0xF0, status_23=0xF0)
+        started = time.monotonic()
+        with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", str(fifo)], env=env,
+                              stdout=subprocess.PIPE) as process:
+            with open(fifo, "wb") as writer:  # returns once the program has opened it
+                writer.write(hex_text(image).encode())
+            written = time.monotonic()
+            stdout = process.stdout.read()
+            process.wait(timeout=RUN_TIMEOUT)
+        run = self.collect(stdout, process.returncode, time.monotonic() - started)
+        self.assertEqual((run.stdout, run.returncode),
+                         (HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok", 0))
+        self.assertFlash(run, {"01": image, "23": image})
+        # The first erase request follows the file's end at once, not a bound later.
+        erase = next(op for op in run.trace if op.key() == ("write", PAIR01.control, 0xF1))
+        self.assertLess(erase.t_us / 1e6 - (written - started), 5)
 
 
 class ConnectionParameters(ProgramTest):

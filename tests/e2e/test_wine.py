@@ -487,6 +487,7 @@ class VantrelExeSilentFile(WineVantrel, SilentFileCases, WineTest):
     """The native cases of a firmware file that goes silent, through a FIFO on Z:."""
 
 
+@one_test_per_case
 class VantrelExeBlockedOutput(WineVantrel, BlockedOutputCases, WineTest):
     """The native blocked-output cases: the Windows C runtime's write blocks on the full pipe."""
 
