@@ -41,7 +41,8 @@ bool RemoveFile(const std::string& path);
 bool RaiseInterrupt(int signal, const std::function<void()>& record);
 
 // Starts a detached thread of the board's own. Natively it takes none of the program's
-// signals: they go to the program's threads, as with the board maker's library.
-void StartBoardThread(std::function<void()> body);
+// signals: they go to the program's threads, as with the board maker's library. False, with the
+// system's reason, when it cannot start (a process at the system's thread limit).
+bool StartBoardThread(std::function<void()> body, std::string& reason);
 
 }  // namespace quelmsim

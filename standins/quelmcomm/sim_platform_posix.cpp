@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "sim_platform.h"
@@ -82,12 +83,19 @@ bool RaiseInterrupt(int signal, const std::function<void()>& record) {
   return true;
 }
 
-void StartBoardThread(std::function<void()> body) {
+bool StartBoardThread(std::function<void()> body, std::string& reason) {
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread(std::move(body)).detach();
+  bool started = true;
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    reason = error.code().message();
+    started = false;
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
 }
 
 }  // namespace quelmsim

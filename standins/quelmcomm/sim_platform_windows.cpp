@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -110,8 +111,15 @@ bool RaiseInterrupt(int, const std::function<void()>& record) {
   return false;
 }
 
-void StartBoardThread(std::function<void()> body) {
-  std::thread(std::move(body)).detach();
+bool StartBoardThread(std::function<void()> body, std::string& reason) {
+  bool started = true;
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    reason = error.code().message();
+    started = false;
+  }
+  return started;
 }
 
 }  // namespace quelmsim

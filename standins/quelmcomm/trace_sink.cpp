@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace quelmsim {
@@ -12,9 +13,17 @@ TraceSink* TraceSink::Open(const std::string& path, std::string& reason) {
     delete sink;
     return nullptr;
   }
+  // Without the thread that writes it through, a trace would hold nothing until the end, and a
+  // test or a rehearsal that reads it meanwhile would see a board that does nothing. The process
+  // ends as it does for a bad setting, and at once: a link call of the program's is under way,
+  // and the clean-up at exit would take the board's locks and write its files in its middle.
+  if (std::string why; !StartBoardThread([sink] { sink->WriteThroughLoop(); }, why)) {
+    std::fprintf(stderr, "quelmsim: cannot start the thread that writes the trace: %s\n",
+                 why.c_str());
+    std::_Exit(2);
+  }
   sink->older_ = sinks;
   sinks = sink;
-  StartBoardThread([sink] { sink->WriteThroughLoop(); });
   return sink;
 }
 

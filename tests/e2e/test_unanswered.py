@@ -2,6 +2,7 @@
 silent, threads of the run's own that cannot start, a link call that hangs. Each run ends by
 itself within its bound, with a last word and nothing more sent to the board."""
 import os
+import subprocess
 import unittest
 
 from support import hex_text, HungCallCases, one_test_per_case, pattern, ProgramTest, SilentFileCases
@@ -39,6 +40,18 @@ class ThreadsThatCannotStart(ProgramTest):
                 run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(pattern(46))), env=env)
                 self.assertEqual((run.stdout, run.returncode), (CANNOT_START, 0))
                 self.assertFalse(run.trace, "nothing may reach the board")
+
+    def test_nor_the_simulated_boards_own(self):
+        # Vantrel's two threads start; the third, the board's, which writes its trace through,
+        # does not. The board says so and ends the process as for a bad setting, at its open.
+        env = {"LD_PRELOAD": os.environ["NO_THREADS"], "NO_THREADS_FROM": "3",
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+        done = subprocess.run([os.environ["VANTREL"], "1", "2", "3", self.write("fw.hex", hex_text(pattern(46)))],
+                              env=self.vantrel_env(env), capture_output=True, timeout=60, check=False)
+        self.assertEqual((done.stdout, done.returncode), (b"", 2))
+        self.assertEqual(done.stderr, b"quelmsim: cannot start the thread that writes the trace: "
+                         b"Resource temporarily unavailable\n")
+        self.assertEqual((self.dir / "trace.txt").read_text(), "")
 
 
 if __name__ == "__main__":
