@@ -101,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string_view line =
         text.substr(0, lf == std::string_view::npos ? text.size() : lf + 1);
     text.remove_prefix(line.size());
-    if (line.ends_with('\n') && line.find_first_not_of('\r') == line.size() - 1) continue;
+    // An empty line: CRs, if any, then its LF, or then the end of the file.
+    const std::string_view end = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+    if (end.find_first_not_of('\r') == std::string_view::npos) continue;
     const auto record = ReferenceRecord(line);
     if (!record) {
       valid = false;

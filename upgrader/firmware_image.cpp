@@ -88,8 +88,10 @@ DecodedLine DecodeLine(std::string_view line) {
   return out;
 }
 
+// Only the last line lacks its LF: a line cut as too long holds more than CRs, since the
+// splitter keeps each run of them as one.
 bool IsEmptyLine(std::string_view line) {
-  return line.ends_with('\n') && IsLineEnd(line);
+  return !line.empty() && IsLineEnd(line);
 }
 
 LineFault CheckRecord(const DecodedLine& line) {

@@ -61,8 +61,9 @@ struct DecodedLine {
 // `line`.
 DecodedLine DecodeLine(std::string_view line);
 
-// True for a line with nothing before its line end: LF, or one or more CRs and then LF. Such a
-// line is skipped, not decoded.
+// True for a line with nothing before its line end: LF, or one or more CRs and then LF or, on
+// the file's last line, nothing (a stray CR after the last record's CR LF, as objcopy and
+// srec_cat take it). Such a line is skipped, not decoded.
 bool IsEmptyLine(std::string_view line);
 
 // The first reason to refuse a decoded line, or kNone.

@@ -1,7 +1,7 @@
 """A peer as oracle: the image that Vantrel flashes from a HEX file must equal the image that an
 independent HEX reader, Debian's python3-intelhex, makes of the same file. The files come from
 the peer's own test vectors and from three writers: the peer's, objcopy's and srec_cat's, with
-LF and with CR LF line ends."""
+LF and with CR LF line ends, and with CR LF and a stray CR after the last line."""
 import os
 import random
 import subprocess
@@ -44,9 +44,11 @@ class PeerReadsTheSameImage(ProgramTest):
             made.append(self.dir / name)
         for path in list(made):
             text = path.read_bytes().replace(b"\r\n", b"\n")
-            for ending, suffix in ((b"\n", "lf"), (b"\r\n", "crlf")):
+            # The last variant ends in a stray CR after the last line's CR LF, which every
+            # reader here takes as an empty last line.
+            for ending, suffix, tail in ((b"\n", "lf", b""), (b"\r\n", "crlf", b""), (b"\r\n", "crlf-cr", b"\r")):
                 variant = path.with_name(f"{path.stem}-{suffix}.hex")
-                variant.write_bytes(text.replace(b"\n", ending))
+                variant.write_bytes(text.replace(b"\n", ending) + tail)
                 yield variant
 
     def test_every_file(self):
@@ -59,7 +61,7 @@ class PeerReadsTheSameImage(ProgramTest):
                 self.assertEqual(run.stdout[-5:], b"\n\n Ok", run.stdout[-120:])
                 self.assertFlash(run, {"23": expected})
                 count += 1
-        self.assertEqual(count, 22)
+        self.assertEqual(count, 33)
 
 
 if __name__ == "__main__":

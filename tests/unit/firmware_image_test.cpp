@@ -296,7 +296,12 @@ TEST_F(ImageFile, FileLevelRules) {
       {"two end-of-file marks", data + end + "\x1A\x1A", kInvalid},
       {"end-of-file mark inside the file", data + "\x1A" + end, kInvalid},
       {"blank line", data + " \r\n" + end, kInvalid},
-      {"lone CR at the end", data + end + "\r", kInvalid},
+      // After the last record's line end, CRs alone are an empty last line; before more
+      // records a CR is no line end.
+      {"lone CR at the end", data + end + "\r", ""},
+      {"CRs alone at the end", data + end + "\r\r\r", ""},
+      {"CRs alone at the end, then the end-of-file mark", data + end + "\r\x1A", ""},
+      {"lone CR before more records", data + "\r" + end, kInvalid},
       {"byte-order mark", "\xEF\xBB\xBF" + data + end, kInvalid},
       {"80 characters with CR CR LF", RecordOf(33, "\r\r\n") + end, ""},
       {"80 characters ending in one CR, last in the file", end + RecordOf(34, "\r"), kInvalid},
