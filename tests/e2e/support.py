@@ -3,6 +3,7 @@
 The build hands in paths and settings through the environment (see tests/CMakeLists.txt).
 """
 import dataclasses
+import errno
 import faulthandler
 import fcntl
 import shutil
@@ -495,13 +496,41 @@ def read_late(test, process, read_end, sent, at):
     return output, time.monotonic() - read_at
 
 
+# How long a test waits for the program it started to open its firmware file: the program's
+# start, Wine's included on a loaded machine, takes seconds at most.
+PROGRAM_OPENS_WITHIN = 45
+
+
+def fifo_writer(test, fifo, process, timeout=PROGRAM_OPENS_WITHIN):
+    """The FIFO `fifo` opened for writing, unbuffered, once the program `process` has opened it
+    for reading. A plain open would wait for that reader for ever; this one tries without blocking
+    until it comes, and fails the test, saying what did not happen, if the program ends first or
+    has not opened the file within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            descriptor = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as error:
+            if error.errno != errno.ENXIO:  # no reader yet
+                raise
+        if process.poll() is not None:
+            test.fail(f"the program ended, status {process.returncode}, before it opened {fifo.name}")
+        if time.monotonic() >= deadline:
+            test.fail(f"the program had not opened {fifo.name} {timeout} s after it was started: "
+                      "it may never have started")
+        time.sleep(0.01)
+    os.set_blocking(descriptor, True)
+    return os.fdopen(descriptor, "wb", buffering=0)
+
+
 def run_with_stalled_load(test, command, env, fifo, first, interrupt, rest=None, close_begun=" closing "):
     """Runs `command`, whose firmware file is the FIFO `fifo`: writes `first`, then, while the
     read waits for more, calls interrupt(process). With `rest`, writes it once the trace shows
     `close_begun`, the handler's close under way, and ends the file. Returns
     the output and the seconds from the interrupt to the end of the run."""
     with subprocess.Popen(command, env=env, stdout=subprocess.PIPE) as process:
-        with open(fifo, "wb", buffering=0) as writer:  # returns once the program has opened it
+        with fifo_writer(test, fifo, process) as writer:
             writer.write(first)  # the load has the file open: the link is lent
             interrupt(process)
             sent = time.monotonic()
@@ -682,7 +711,7 @@ class StalledLoadCases(NativeVantrel):
         command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
         with subprocess.Popen(command, env=env, stdout=write_end) as process:
             os.close(write_end)
-            with open(fifo, "wb", buffering=0) as writer:  # returns once the load has opened it
+            with fifo_writer(self, fifo, process) as writer:
                 writer.write(self.TEXT[:len(self.TEXT) // 2])
                 self.await_load_waits(process, command)
                 self.interrupt(process, command)
@@ -704,7 +733,7 @@ class StalledLoadCases(NativeVantrel):
         env = self.vantrel_env(self.extra_env(), status_01="0xF0", status_23="0xF0", close_ms=20000)
         command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
         with subprocess.Popen(command, env=env, stdout=write_end) as process:
-            with open(fifo, "wb", buffering=0) as writer:  # returns once the load has opened it
+            with fifo_writer(self, fifo, process) as writer:
                 writer.write(self.TEXT[:len(self.TEXT) // 2])
                 self.await_load_waits(process, command)
                 self.interrupt(process, command)
@@ -743,7 +772,7 @@ class SilentFileCases(NativeVantrel):
         started = time.monotonic()
         with subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               start_new_session=True) as process:
-            with open(fifo, "wb", buffering=0) as writer:  # returns once the load has opened it
+            with fifo_writer(self, fifo, process) as writer:
                 writer.write(self.TEXT[:third])
                 time.sleep(10)
                 writer.write(self.TEXT[third:2 * third])

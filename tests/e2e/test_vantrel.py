@@ -6,8 +6,8 @@ import sys
 import time
 import unittest
 
-from support import (RUN_TIMEOUT, HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, ProgramTest, hex_text,
-                     parse_trace, pass_output, pattern, program_ops, record, unlock_ops)
+from support import (RUN_TIMEOUT, HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, ProgramTest,
+                     fifo_writer, hex_text, parse_trace, pass_output, pattern, program_ops, record, unlock_ops)
 
 OPEN = ("open", 1, 2, 3, 0, 0)
 SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "samples" / "firmware.hex"
@@ -84,7 +84,7 @@ class FirmwareThroughAPipe(ProgramTest):
         started = time.monotonic()
         with subprocess.Popen([os.environ["VANTREL"], "1", "2", "3", str(fifo)], env=env,
                               stdout=subprocess.PIPE) as process:
-            with open(fifo, "wb") as writer:  # returns once the program has opened it
+            with fifo_writer(self, fifo, process) as writer:
                 writer.write(hex_text(image).encode())
             written = time.monotonic()
             stdout = process.stdout.read()
