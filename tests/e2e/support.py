@@ -812,11 +812,11 @@ class BlockedOutputCases(NativeVantrel):
         "the first header": ({}, b"", HEADER01, (f"read 0x{PAIR23.status:04X}",),
                              b"\n\n !!! Interrupted: the run does not answer.",
                              [("read", PAIR01.status, 0xF0), ("read", PAIR23.status, 0xF0)]),
-        "Erasing with the erase request raised": (
+        "erasing with the erase request raised": (
             {"board_type": 3}, b"", b"\n\n Erasing ... ", (f"read 0x{PAIR23.status:04X} -> 0 0x00F3",),
             b"\n\n !!! Interrupted: the run does not answer, a request to CH2..3 may be left raised.",
             [("write", PAIR23.control, 0xF1), ("read", PAIR23.status, 0xF3)]),
-        "Programming": ({}, HEADER01 + b"\n\n Erasing ... ", b"\n\n Programming ...\n\n",
+        "programming": ({}, HEADER01 + b"\n\n Erasing ... ", b"\n\n Programming ...\n\n",
                         (f"write 0x{PAIR01.control:04X} 0x0000",),
                         b"\n\n !!! Interrupted: the run does not answer.",
                         [("write", PAIR01.control, 0), ("read", PAIR01.status, 0)]),
