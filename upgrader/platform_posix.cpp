@@ -68,9 +68,12 @@ void* WatchThread(void*) {
   _exit(0);
 }
 
+// The body of a thread of the program's own, as pthread_create takes it.
+using ThreadBody = void* (*)(void*);
+
 // Starts `body` on a thread that takes no signal, so that the handlers run where the run's own
 // calls are. 0, or the error that kept it from starting.
-int StartThread(void* (*body)(void*)) {
+int StartThread(ThreadBody body) {
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -153,7 +156,7 @@ std::string ReadFailureReason() {
 bool InstallStopHandlers(std::string& reason) {
   sem_init(&stopSignalled, 0, 0);
   // The stop thread first: a watch without it could not end a stalled load.
-  for (void* (*body)(void*) : {StopThread, WatchThread}) {
+  for (const ThreadBody body : {StopThread, WatchThread}) {
     if (const int error = StartThread(body); error != 0) {
       reason = ErrorText(error);
       return false;
