@@ -503,25 +503,40 @@ PROGRAM_OPENS_WITHIN = 45
 
 def fifo_writer(test, fifo, process, timeout=PROGRAM_OPENS_WITHIN):
     """The FIFO `fifo` opened for writing, unbuffered, once the program `process` has opened it
-    for reading. A plain open would wait for that reader for ever; this one tries without blocking
-    until it comes, and fails the test, saying what did not happen, if the program ends first or
-    has not opened the file within `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
+    for reading. The open blocks until then, as it must: under Wine the program's own open does not
+    wait for a writer, and a read with none gives the end of the file. It is made on a thread of
+    its own, so that the test fails, saying what did not happen, if the program ends first or has
+    not opened the file within `timeout` seconds; the test then opens the FIFO for reading itself,
+    which lets that thread's open return."""
+    opened = {}
+
+    def open_for_writing():
         try:
-            descriptor = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            break
+            opened["writer"] = open(fifo, "wb", buffering=0)
         except OSError as error:
-            if error.errno != errno.ENXIO:  # no reader yet
-                raise
+            opened["error"] = error
+
+    thread = threading.Thread(target=open_for_writing, daemon=True)
+    thread.start()
+    deadline = time.monotonic() + timeout
+    failure = None
+    while thread.is_alive() and failure is None:
+        thread.join(0.05)
+        if not thread.is_alive():
+            break
         if process.poll() is not None:
-            test.fail(f"the program ended, status {process.returncode}, before it opened {fifo.name}")
-        if time.monotonic() >= deadline:
-            test.fail(f"the program had not opened {fifo.name} {timeout} s after it was started: "
-                      "it may never have started")
-        time.sleep(0.01)
-    os.set_blocking(descriptor, True)
-    return os.fdopen(descriptor, "wb", buffering=0)
+            failure = f"the program ended, status {process.returncode}, before it opened {fifo.name}"
+        elif time.monotonic() >= deadline:
+            failure = f"the program had not opened {fifo.name} {timeout} s after it was started: it may never have started"
+    if failure is not None:
+        os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+        thread.join(5)
+        if "writer" in opened:
+            opened["writer"].close()
+        test.fail(failure)
+    if "error" in opened:
+        raise opened["error"]
+    return opened["writer"]
 
 
 def run_with_stalled_load(test, command, env, fifo, first, interrupt, rest=None, close_begun=" closing "):
