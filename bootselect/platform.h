@@ -7,5 +7,5 @@
 // windows.h first: setupapi.h builds on its types.
 #include <setupapi.h>
 #else
-#include "win32_standin.h"
+#include "windows_services.h"
 #endif

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "settings.h"
-#include "standin_settings.h"
 #include "violations.h"
+#include "windows_services_settings.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   const bool board = Rewrite(
       top + "/docs/simulated-board.md",
       {{"settings", quelmsim::SettingsMarkdown()}, {"violations", quelmsim::ViolationsMarkdown()}});
-  const bool standin = Rewrite(top + "/docs/windows-services-on-linux.md",
-                               {{"settings", win32standin::SettingsMarkdown()}});
-  return board && standin ? 0 : 1;
+  const bool services = Rewrite(top + "/docs/windows-services-on-linux.md",
+                                {{"settings", windowsservices::SettingsMarkdown()}});
+  return board && services ? 0 : 1;
 }

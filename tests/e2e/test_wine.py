@@ -322,22 +322,29 @@ class ConsoleEvents(WineTest):
 
 
     def test_a_pause_of_the_computer_during_the_grace_does_not_stretch_it(self):
-        # Windows counts its grace by the clock: the process is stopped for 3 s just after the
-        # event, and the handler must still give up 3 s after the event, not 3 s of running time.
-        with subprocess.Popen([WINE, str(TEST_PROGRAMS / "console_event_test.exe"), "hung"], env=wine_env(),
+        # Windows counts its grace by the clock: the process is stopped for 2.5 s right after the
+        # event, and the handler must still give up 3 s after the event, not 3 s of running time,
+        # which would come after Windows' 5 s. The process is found before the event, so that the
+        # pause ends well before Windows' end however slowly the search goes on a loaded machine.
+        exe = TEST_PROGRAMS / "console_event_test.exe"
+        with subprocess.Popen([WINE, str(exe), "hung-on-go"], env=wine_env(), stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
+            deadline = time.monotonic() + 45
+            while (pid := windows_process(exe, "hung-on-go")) is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertIsNotNone(pid, "the program's own process was not found within 45 s")
+            process.stdin.write(b"go\n")
+            process.stdin.flush()
             self.assertEqual(process.stderr.readline().strip(), b"sent")
-            sent = time.monotonic()
-            pid = windows_process(TEST_PROGRAMS / "console_event_test.exe", "hung")
-            self.assertIsNotNone(pid, "the program's own process was not found")
             os.kill(pid, signal.SIGSTOP)
-            time.sleep(3)
+            sent = time.monotonic()
+            time.sleep(2.5)
             os.kill(pid, signal.SIGCONT)
             stdout, _ = process.communicate(timeout=30)
             ended = time.monotonic() - sent
         self.assertEqual((stdout, process.returncode), (crlf(window_closed(b"0..1")), 0))
-        self.assertGreaterEqual(ended, 2.9)
-        print(f"\nfrom the event to the end, paused 3 s: {ended:.2f} s", end="")
+        self.assertGreaterEqual(ended, 2.5)
+        print(f"\nfrom the pause to the end, paused 2.5 s: {ended:.2f} s", end="")
 
     def test_a_close_while_a_print_blocks_in_its_flush_ends_the_process_without_a_word(self):
         # The print holds the output lock in its flush to a full pipe that nobody reads: past

@@ -29,7 +29,9 @@
 // after kCloseGrace with the window's message.
 //
 // "hung" also writes "sent" to standard error once the event is on its way, so that a test can
-// pause the process during the grace.
+// pause the process during the grace. "hung-on-go" is "hung" that sends the event only once a
+// line comes on standard input, so that the test can find the process first and pause it right
+// after the event.
 //
 // With "blocked-print", standard output is a pipe that the test filled before the start: the
 // close event comes 0.5 s after the start, while the run's print blocks in its flush, holding the
@@ -161,10 +163,13 @@ int main(int argc, char** argv) {
     if (!CloseLater()) return 2;
     AwaitWindows();
   }
-  if (argc == 2 && std::strcmp(argv[1], "hung") == 0) {
+  const bool onGo = argc == 2 && std::strcmp(argv[1], "hung-on-go") == 0;
+  if (onGo || (argc == 2 && std::strcmp(argv[1], "hung") == 0)) {
     theRun.NoteLinkOpen();
     theRun.NoteChannelPair("CH0..1");
     if (!theRun.BeginLinkCall(true)) return 2;  // a block request
+    char go[8];
+    if (onGo && std::fgets(go, sizeof go, stdin) == nullptr) return 2;
     if (!CloseLater()) return 2;
     AwaitWindows();
   }

@@ -1,11 +1,11 @@
-#include "standin_settings.h"
+#include "windows_services_settings.h"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-namespace win32standin {
+namespace windowsservices {
 namespace {
 
 struct SettingRow {
@@ -15,7 +15,7 @@ struct SettingRow {
 };
 
 // One row a setting: a newcomer who adds one adds a row here and reads it in ReadSettings
-// (win32_standin.cpp), and runs tools/update_pages for docs/windows-services-on-linux.md.
+// (windows_services.cpp), and runs tools/update_pages for docs/windows-services-on-linux.md.
 constexpr SettingRow kRows[] = {
     {"BOOTDEV_SIM_DEVICES", "0", "0, 1 or 2 boards attached (interfaces at member index 0 and 1)"},
     {"BOOTDEV_SIM_FAIL_CLASS", "0",
@@ -71,7 +71,8 @@ const char* SettingText(const char* name) {
     // Skeldor makes one call at a time, and nothing sets the environment.
     return std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
   }
-  std::fprintf(stderr, "win32 stand-in: the setting %s is not in the stand-in's table\n", name);
+  std::fprintf(stderr, "windows services stand-in: the setting %s is not in the stand-in's table\n",
+               name);
   std::exit(2);  // NOLINT(concurrency-mt-unsafe): Skeldor makes one call at a time
 }
 
@@ -92,4 +93,4 @@ std::string SettingsNeverRead() {
   return names;
 }
 
-}  // namespace win32standin
+}  // namespace windowsservices

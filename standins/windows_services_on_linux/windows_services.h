@@ -2,7 +2,7 @@
 // lack them. Written from what the boot selector relies on, with the Windows names, types and
 // error codes; record layouts follow the platform's rules for the build's word size.
 //
-// Behind them stands a simulated boot device (win32_standin.cpp), configured from BOOTDEV_SIM_*
+// Behind them stands a simulated boot device (windows_services.cpp), configured from BOOTDEV_SIM_*
 // environment variables. With none set there is no device, as on a PC with no board attached.
 #pragma once
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace win32standin {
+namespace windowsservices {
 
 // The setting's text from the environment, or nullptr when unset. A name that is not in the
 // table stops the program with a message naming it.
@@ -17,4 +17,4 @@ std::string SettingsMarkdown();
 // before each.
 std::string SettingsNeverRead();
 
-}  // namespace win32standin
+}  // namespace windowsservices

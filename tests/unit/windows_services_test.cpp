@@ -10,7 +10,7 @@
 
 namespace {
 
-class Win32StandIn : public testing::Test {
+class WindowsServices : public testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("BOOTDEV_SIM_DEVICES", "1", 1); }
 
@@ -27,21 +27,21 @@ class Win32StandIn : public testing::Test {
   SP_DEVICE_INTERFACE_DATA data{};
 };
 
-TEST_F(Win32StandIn, InterfaceDataOfAnotherSizeIsRefused) {
+TEST_F(WindowsServices, InterfaceDataOfAnotherSizeIsRefused) {
   SP_DEVICE_INTERFACE_DATA other{};
   other.cbSize = 28 + 32 - sizeof other;  // the size of the other word size
   EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &kBootDeviceClass, 0, &other));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_USER_BUFFER);
 }
 
-TEST_F(Win32StandIn, OnlyTheAttachedInterfacesEnumerate) {
+TEST_F(WindowsServices, OnlyTheAttachedInterfacesEnumerate) {
   SP_DEVICE_INTERFACE_DATA second{};
   second.cbSize = sizeof second;
   EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &kBootDeviceClass, 1, &second));
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
 }
 
-TEST_F(Win32StandIn, DetailRecordChecks) {
+TEST_F(WindowsServices, DetailRecordChecks) {
   DWORD size = 0;
   EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
@@ -69,7 +69,7 @@ TEST_F(Win32StandIn, DetailRecordChecks) {
   EXPECT_EQ(std::string(detail->DevicePath).find("\\\\?\\usb#"), 0u);
 }
 
-TEST_F(Win32StandIn, ClosedHandlesAreRefused) {
+TEST_F(WindowsServices, ClosedHandlesAreRefused) {
   EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(0x2000)));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   BOOL destroyed = SetupDiDestroyDeviceInfoList(list);

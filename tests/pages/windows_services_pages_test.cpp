@@ -4,19 +4,19 @@
 
 #include "pages.h"
 #include "platform.h"
-#include "standin_settings.h"
+#include "windows_services_settings.h"
 
 namespace {
 
 constexpr GUID kAnyClass{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
-TEST(Win32StandInPage, SettingsTableIsTheCodes) {
+TEST(WindowsServicesPage, SettingsTableIsTheCodes) {
   EXPECT_EQ(PageSection(ReadSourceFile("docs/windows-services-on-linux.md"), "settings"),
-            win32standin::SettingsMarkdown())
+            windowsservices::SettingsMarkdown())
       << kRegeneratePages;
   // The stand-in reads its settings at its first call.
   (void)SetupDiGetClassDevsA(&kAnyClass, nullptr, nullptr, DIGCF_PRESENT);
-  EXPECT_EQ(win32standin::SettingsNeverRead(), "");
+  EXPECT_EQ(windowsservices::SettingsNeverRead(), "");
 }
 
 }  // namespace

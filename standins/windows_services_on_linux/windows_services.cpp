@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "win32_standin.h"
+#include "windows_services.h"
 
-#include "standin_settings.h"
+#include "windows_services_settings.h"
 
 namespace {
 
@@ -123,12 +123,12 @@ void WaitUnlocked(Held& held, Duration duration) {
 }
 
 [[noreturn]] void BadSetting(const char* name, const char* text) {
-  std::fprintf(stderr, "win32 stand-in: bad value %s=%s\n", name, text);
+  std::fprintf(stderr, "windows services stand-in: bad value %s=%s\n", name, text);
   std::exit(2);  // NOLINT(concurrency-mt-unsafe): Skeldor makes one call at a time
 }
 
 unsigned long Number(const char* name, unsigned long fallback) {
-  const char* text = win32standin::SettingText(name);
+  const char* text = windowsservices::SettingText(name);
   if (text == nullptr || *text == '\0') return fallback;
   char* end = nullptr;
   const unsigned long value = std::strtoul(text, &end, 0);
@@ -140,7 +140,7 @@ Settings ReadSettings() {
   Settings s;
   s.devices = static_cast<unsigned>(Number("BOOTDEV_SIM_DEVICES", 0));
   if (s.devices > 2)
-    BadSetting("BOOTDEV_SIM_DEVICES", win32standin::SettingText("BOOTDEV_SIM_DEVICES"));
+    BadSetting("BOOTDEV_SIM_DEVICES", windowsservices::SettingText("BOOTDEV_SIM_DEVICES"));
   s.failClass = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_CLASS", 0));
   s.failCreate = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_CREATE", 0));
   s.failDetail = static_cast<DWORD>(Number("BOOTDEV_SIM_FAIL_DETAIL", 0));
@@ -159,7 +159,7 @@ Settings ReadSettings() {
   s.hangRequest = static_cast<unsigned>(Number("BOOTDEV_SIM_HANG_REQUEST", 0));
   s.hangCancel = Number("BOOTDEV_SIM_HANG_CANCEL", 0) != 0;
   s.requestMs = static_cast<unsigned>(Number("BOOTDEV_SIM_REQUEST_MS", 0));
-  if (const char* text = win32standin::SettingText("BOOTDEV_SIM_REWRITE")) {
+  if (const char* text = windowsservices::SettingText("BOOTDEV_SIM_REWRITE")) {
     // offset=value[,offset=value...]
     const char* p = text;
     while (*p != '\0') {
@@ -172,7 +172,7 @@ Settings ReadSettings() {
       p = *end == ',' ? end + 1 : end;
     }
   }
-  if (const char* text = win32standin::SettingText("BOOTDEV_SIM_TRACE")) s.tracePath = text;
+  if (const char* text = windowsservices::SettingText("BOOTDEV_SIM_TRACE")) s.tracePath = text;
   return s;
 }
 
