@@ -64,10 +64,9 @@ DWORD WINAPI Watch(void*) {
   return 0;
 }
 
-// Waits until the run has ended, for at most `bound` by the clock: Windows counts its own grace
-// for a closing console that way.
-bool AwaitRunEnded(std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+// Waits until the run has ended, until `deadline` at most by the clock: Windows counts its own
+// grace for a closing console that way.
+bool AwaitRunEnded(std::chrono::steady_clock::time_point deadline) {
   while (!theRun.RunEnded()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     Sleep(static_cast<DWORD>(kWatchStep.count()));
@@ -95,6 +94,8 @@ bool NamesNothing(DWORD error) {
 }
 
 BOOL WINAPI HandleConsoleEvent(DWORD event) {
+  // The grace is counted from the handler's first step, before any call that may be held up.
+  const auto graceEnds = std::chrono::steady_clock::now() + kCloseGrace;
   // Windows sends logoff only to the consoles of services, for whichever user logs off; an
   // interactive run ends with its own session instead.
   if (event == CTRL_LOGOFF_EVENT) return TRUE;
@@ -106,7 +107,7 @@ BOOL WINAPI HandleConsoleEvent(DWORD event) {
     // Windows ends the process once this returns: the run's last word must be out by then. A
     // print blocked past the lock's bound keeps the output: nobody reads it.
     UnansweredLinkText message{};
-    if (AwaitRunEnded(kCloseGrace)) return TRUE;
+    if (AwaitRunEnded(graceEnds)) return TRUE;
     if (theRun.GiveUp(message, GiveUpReason::kWindowClosed)) {
       if (LockOutputWithin(kCloseLockBound)) SayLastWordAndEnd(message);
       TerminateProcess(GetCurrentProcess(), 0);

@@ -323,9 +323,11 @@ class ConsoleEvents(WineTest):
 
     def test_a_pause_of_the_computer_during_the_grace_does_not_stretch_it(self):
         # Windows counts its grace by the clock: the process is stopped for 2.5 s right after the
-        # event, and the handler must still give up 3 s after the event, not 3 s of running time,
-        # which would come after Windows' 5 s. The process is found before the event, so that the
-        # pause ends well before Windows' end however slowly the search goes on a loaded machine.
+        # handler began, and the handler must still give up 3 s after it began, not 3 s of
+        # running time, which would come after Windows' 5 s. The process is found before the
+        # event, so that the pause ends well before Windows' end however slowly the search goes
+        # on a loaded machine. (A pause between the event and the handler's start would be
+        # outside the handler's grace, which it can count only from its start.)
         exe = TEST_PROGRAMS / "console_event_test.exe"
         with subprocess.Popen([WINE, str(exe), "hung-on-go"], env=wine_env(), stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
@@ -336,6 +338,7 @@ class ConsoleEvents(WineTest):
             process.stdin.write(b"go\n")
             process.stdin.flush()
             self.assertEqual(process.stderr.readline().strip(), b"sent")
+            self.assertEqual(process.stderr.readline().strip(), b"handling")
             os.kill(pid, signal.SIGSTOP)
             sent = time.monotonic()
             time.sleep(2.5)

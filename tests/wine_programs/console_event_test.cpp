@@ -28,10 +28,11 @@
 // returns: the closer thread's close prints "closing" and hangs; the handler must still give up
 // after kCloseGrace with the window's message.
 //
-// "hung" also writes "sent" to standard error once the event is on its way, so that a test can
-// pause the process during the grace. "hung-on-go" is "hung" that sends the event only once a
-// line comes on standard input, so that the test can find the process first and pause it right
-// after the event.
+// Each close case also writes "sent" to standard error once the event is on its way, and
+// "handling" once the handler has begun (it has requested the stop), so that a test can pause
+// the process during the handler's grace: a handler that has not begun has no grace to count.
+// "hung-on-go" is "hung" that sends the event only once a line comes on standard input, so that
+// the test can find the process first and pause it right after the handler began.
 //
 // With "blocked-print", standard output is a pipe that the test filled before the start: the
 // close event comes 0.5 s after the start, while the run's print blocks in its flush, holding the
@@ -113,6 +114,11 @@ DWORD WINAPI CloseAsWindowsDoes(void* delayMs) {
   std::fputs("sent\n", stderr);
   std::fflush(stderr);
   const ULONGLONG deadline = sentAt + kWindowsCloseGraceMs;
+  // The handler's first step is the stop request: from then on it counts its grace.
+  while (!theRun.StopRequested() && GetTickCount64() < deadline)
+    Sleep(1);
+  std::fputs("handling\n", stderr);
+  std::fflush(stderr);
   for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
     if (WaitForSingleObject(handler, static_cast<DWORD>(deadline - now)) == WAIT_OBJECT_0) {
       std::fputs("returned\n", stderr);
