@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace quelmsim {
 
@@ -44,5 +46,17 @@ bool RaiseInterrupt(int signal, const std::function<void()>& record);
 // signals: they go to the program's threads, as with the board maker's library. False, with the
 // system's reason, when it cannot start (a process at the system's thread limit).
 bool StartBoardThread(std::function<void()> body, std::string& reason);
+
+// The start itself, for both platforms' StartBoardThread: false, with the system's reason, when
+// the thread could not start.
+inline bool StartDetached(std::function<void()> body, std::string& reason) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error& error) {
+    reason = error.code().message();
+    return false;
+  }
+}
 
 }  // namespace quelmsim

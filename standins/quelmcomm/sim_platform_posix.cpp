@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "sim_platform.h"
@@ -87,13 +86,7 @@ bool StartBoardThread(std::function<void()> body, std::string& reason) {
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  bool started = true;
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& error) {
-    reason = error.code().message();
-    started = false;
-  }
+  const bool started = StartDetached(std::move(body), reason);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return started;
 }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -112,14 +111,7 @@ bool RaiseInterrupt(int, const std::function<void()>& record) {
 }
 
 bool StartBoardThread(std::function<void()> body, std::string& reason) {
-  bool started = true;
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& error) {
-    reason = error.code().message();
-    started = false;
-  }
-  return started;
+  return StartDetached(std::move(body), reason);
 }
 
 }  // namespace quelmsim

@@ -10,9 +10,35 @@ import subprocess
 import time
 import unittest
 
-from support import (HEADER01, HEADER23, PAIR01, PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, UNLOCK,
-                     assert_pause_is_no_timeout, hex_text, one_test_per_case, pass_output, pattern, ProgramTest,
-                     status_read)
+from support import (assert_pause_is_no_timeout, HEADER01, HEADER23, hex_text, IMAGE_SIZE, one_test_per_case,
+                     PAIR01, PAIR23, pass_output, pattern, PROGRAMMED, ProgramTest, UNLOCK)
+
+# The status reads of a type-10 board whose controllers are unlocked and answer at once: one
+# at each unlock, then per controller one for the erase, one for its clearing and two per block.
+def status_read(block=None, clear=False, erase=False):
+    if erase:
+        return 3 + clear
+    return 5 + 2 * block + clear
+
+
+# Status reads that the computer holds up past the poll's bound: settings, the output, the bound
+# of the poll that the held read is in, in seconds.
+PAUSED_RUN_OK = HEADER01 + pass_output() + HEADER23 + pass_output() + b"\n\n Ok"
+PAUSE_CASES = {
+    "erase poll": ({"stall_status_read": status_read(erase=True), "stall_ms": 5500}, PAUSED_RUN_OK, 5),
+    "block poll": ({"stall_status_read": status_read(100), "stall_ms": 1500}, PAUSED_RUN_OK, 1),
+    "clear poll": ({"stall_status_read": status_read(100, clear=True), "stall_ms": 1500}, PAUSED_RUN_OK, 1),
+    # Then the next read fails, as on a link that loses every second one: it decides nothing.
+    # With every second read failing, read 3 is the erase's first and 407 block 100's.
+    "erase poll then a failed read": ({"stall_status_read": 3, "stall_ms": 5500, "fail_status_every": 2},
+                                       PAUSED_RUN_OK, 5),
+    "block poll then a failed read": ({"stall_status_read": 407, "stall_ms": 1500, "fail_status_every": 2},
+                                       PAUSED_RUN_OK, 1),
+    "a controller that never answers": (
+        {"stall_status_read": status_read(100), "stall_ms": 1500, "no_block_ack_01": 100},
+        HEADER01 + PROGRAMMED + b"*\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.", 1),
+}
+
 
 ERASE_TIMEOUT = b"\n\n !!! CH0..1 Timeout: erase not acknowledged."
 SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "samples" / "firmware.hex"
@@ -239,6 +265,36 @@ class SimulatedBoardOutputs(ProgramTest):
                                   f"write 0x{PAIR01.control:04X} 0x{UNLOCK[1]:04X}",
                                   f"write 0x{PAIR23.command:04X} 0x{UNLOCK[0]:04X}",
                                   f"write 0x{PAIR23.control:04X} 0x{UNLOCK[1]:04X}"])
+
+
+class UnansweredController(ProgramTest):
+    def test_block_never_acknowledged_ends_within_its_bound(self):
+        image = pattern(9)
+        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)),
+                           board_type=0, status_23=0xF0, no_block_ack_23=100)
+        self.assertEqual(run.stdout, b"\n\n Erasing ... \n\n Programming ...\n\n **"
+                         b"\n\n !!! CH2..3 Timeout: no acknowledgement for the block at 0x0320.")
+        self.assertEqual(run.returncode, 0)
+        self.assertLess(run.seconds, 3)
+        # After the request of block 100 only status reads follow, then the close.
+        request = [i for i, op in enumerate(run.trace)
+                   if op.key() == ("write", PAIR23.command, 0xF2)][-1]
+        tail = run.trace[request + 1:]
+        self.assertEqual(tail[-1].key(), ("close",))
+        self.assertTrue(all(op.key() == ("read", PAIR23.status, 0) for op in tail[:-1]))
+        self.assertGreaterEqual(tail[-1].t_us - run.trace[request].t_us, 1_000_000)
+        self.assertEqual(run.flash["23"][:800], image[:800])
+
+    def test_wrong_unlock_code_leaves_the_controller_locked_and_the_erase_times_out(self):
+        # A board that expects another first value, or another second one.
+        image = pattern(2)
+        for sim in ({"unlock_first": 0x00}, {"unlock_second": 0x00}):
+            with self.subTest(**sim):
+                run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)), **sim)
+                self.assertEqual(run.stdout, HEADER01 + b"\n\n !!! CH0..1 Timeout: erase not acknowledged.")
+                self.assertLess(run.seconds, 1.1 + 5 + 2)
+                self.assertEqual(run.trace[-1].key(), ("close",))
+                self.assertFlash(run, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from support import (assert_marks_arrive_early, await_any_thread_in, full_pipe, hex_text, HEADER01, parse_trace,
+from support import (assert_marks_arrive_early, await_any_thread_in, full_pipe, HEADER01, hex_text, parse_trace,
                      pass_output, pattern, ProgramTest, read_late)
 
 

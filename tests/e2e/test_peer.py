@@ -7,7 +7,7 @@ import random
 import subprocess
 import unittest
 
-from support import IMAGE_SIZE, ProgramTest
+from support import (IMAGE_SIZE, ProgramTest)
 
 PEER_PYTHON = os.environ.get("PEER_PYTHON", "/usr/bin/python3")
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peer_hex.py")

@@ -4,8 +4,8 @@ import subprocess
 import time
 import unittest
 
-from support import (BACKUP, BLOCK_SIZE, CLASS, NO_DEVICE, RUN_TIMEOUT, SENT, STANDARD, USAGE, failed, parse_boot_trace,
-                     ProgramTest)
+from support import (BACKUP, BLOCK_SIZE, CLASS, failed, NO_DEVICE, parse_boot_trace, ProgramTest, RUN_TIMEOUT, SENT,
+                     STANDARD, USAGE)
 
 WIDE = os.environ.get("WORD_BITS", "64") == "64"
 INTERFACE_SIZE, DEVINFO_SIZE, DETAIL_SIZE = (32, 32, 8) if WIDE else (28, 28, 5)

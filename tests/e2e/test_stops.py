@@ -11,10 +11,11 @@ import subprocess
 import time
 import unittest
 
-from support import (await_writing_output, BOARD_TYPE_REGISTER, BlockedOutputCases, block_write, full_pipe, HEADER01,
-                     HEADER23, hex_text, LINK_DOES_NOT_ANSWER, MAY_BE_RAISED, NOTHING_ERASED, one_test_per_case, OPEN,
-                     PAIR01, PAIR23, pass_output, pattern, pipe_with_room, ProgramTest, PROGRAMMED, read_late,
-                     requests_that_may_be_raised, StalledLoadCases, stopped, unanswered, unlock_ops)
+from support import (await_writing_output, block_write, BOARD_TYPE_REGISTER, fifo_writer, fill_pipe, full_pipe,
+                     HEADER01, HEADER23, hex_text, LINK_DOES_NOT_ANSWER, MAY_BE_RAISED, NativeVantrel,
+                     NOTHING_ERASED, one_test_per_case, OPEN, PAIR01, PAIR23, pass_output, pattern, pipe_with_room,
+                     PROGRAMMED, ProgramTest, read_late, requests_that_may_be_raised, stopped, unanswered,
+                     unlock_ops, UNTIL_THE_LOAD)
 
 
 class InterruptTest(ProgramTest):
@@ -114,6 +115,145 @@ class BeforeTheFirstErase(InterruptTest):
         self.assertLess(run.trace[-1].t_us - run.trace[-2].t_us, 500_000)  # the pause is 1000 ms
 
 
+def run_with_stalled_load(test, command, env, fifo, first, interrupt, rest=None, close_begun=" closing "):
+    """Runs `command`, whose firmware file is the FIFO `fifo`: writes `first`, then, while the
+    read waits for more, calls interrupt(process). With `rest`, writes it once the trace shows
+    `close_begun`, the handler's close under way, and ends the file. Returns
+    the output and the seconds from the interrupt to the end of the run."""
+    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE) as process:
+        with fifo_writer(test, fifo, process) as writer:
+            writer.write(first)  # the load has the file open: the link is lent
+            interrupt(process)
+            sent = time.monotonic()
+            if rest is None:
+                stdout = process.stdout.read()
+            else:
+                test.await_trace(close_begun)
+                try:
+                    writer.write(rest)
+                except BrokenPipeError:
+                    test.fail("the run ended before the rest of the file came")
+        if rest is not None:
+            stdout = process.stdout.read()
+        process.wait(timeout=30)
+        return stdout, process.returncode, time.monotonic() - sent
+
+
+class StalledLoadCases(NativeVantrel):
+    """Ctrl+C while the read of the firmware file waits for a writer that is silent: the stop
+    handler takes the lent link, closes it and ends the run; the run itself says nothing more.
+    A mixin of the native and the Wine test classes."""
+
+    TEXT = hex_text(pattern(44)).encode()
+    # the file's first part; its last part, written once the handler's close is under way; the
+    # simulated board's settings; the output; the least and most seconds from SIGINT to the end
+    CASES = {
+        "half a file": (TEXT[:len(TEXT) // 2], None, {}, NOTHING_ERASED, 0, 5),
+        # A read that the signal broke off would fail with EINTR, and the run might report it.
+        "nothing written yet": (b"", None, {}, NOTHING_ERASED, 0, 5),
+        "a bad line during the close": (TEXT[:len(TEXT) // 2], b":zz\r\n", {"close_ms": 2500}, NOTHING_ERASED,
+                                        2.4, 7),
+        "the whole file during the close": (TEXT[:len(TEXT) // 2], TEXT[len(TEXT) // 2:], {"close_ms": 2500},
+                                            NOTHING_ERASED, 2.4, 7),
+        # The stop's own message comes before its close, and the bound's line after it.
+        "a close that never returns": (TEXT[:len(TEXT) // 2], b":zz\r\n", {"hang_at_close": 1},
+                                       NOTHING_ERASED + LINK_DOES_NOT_ANSWER, 14.9, 20),
+    }
+
+    def check(self, first, rest, sim, output, least, most):
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        env = self.vantrel_env(self.extra_env(), status_01="0xF0", status_23="0xF0", **sim)
+        command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
+        def interrupt(process):
+            self.await_load_waits(process, command)
+            self.interrupt(process, command)
+        stdout, code, ended = run_with_stalled_load(self, command, env, fifo, first, interrupt, rest,
+                                                    "hang close" if "hang_at_close" in sim else " closing ")
+        run = self.collect(stdout, code, ended)
+        self.assertEqual((run.stdout, run.returncode), (self.text(output), 0))
+        self.assertGreaterEqual(ended, least)
+        self.assertLess(ended, most)
+        self.assertNoViolations(run)
+        closing = [("closing", f"{sim['close_ms']} ms")] if "close_ms" in sim else []
+        last = ("hang", "close") if "hang_at_close" in sim else ("close",)
+        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + closing + [last])
+        self.assertFalse(run.trace.unloaded)
+        print(f"\nfrom the interrupt to the end of the run: {ended * 1000:.0f} ms", end="")
+
+    def test_a_stop_well_into_the_silence_is_answered_at_once(self):
+        # The stop comes 1 s after the load began to wait for the file's next byte. A wait that
+        # ended after a while and then blocked in a plain read would hold the signal back under
+        # ThreadSanitizer until the load's own 30 s bound.
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        env = self.vantrel_env(self.extra_env(), status_01="0xF0", status_23="0xF0")
+        command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
+        def interrupt(process):
+            self.await_load_waits(process, command)
+            time.sleep(1)
+            self.interrupt(process, command)
+        stdout, code, ended = run_with_stalled_load(self, command, env, fifo, self.TEXT[:len(self.TEXT) // 2],
+                                                    interrupt)
+        run = self.collect(stdout, code, ended)
+        self.assertEqual((run.stdout, run.returncode), (self.text(NOTHING_ERASED), 0))
+        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + [("close",)])
+        self.assertLess(ended, 5)
+
+    def test_a_stop_message_that_blocks_and_an_output_read_late(self):
+        # Standard output is full until 20 s after the interrupt: the handler's own message, which
+        # comes before its close, blocks, and the bound runs out at 15 s with no link call under
+        # way. That message is the run's answer and its one last word: the bound adds none, the
+        # close never begins, and the process ends once the message is out.
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        read_end, write_end, filler = full_pipe()
+        env = self.vantrel_env(self.extra_env(), status_01="0xF0", status_23="0xF0", close_ms=16000)
+        command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
+        with subprocess.Popen(command, env=env, stdout=write_end) as process:
+            os.close(write_end)
+            with fifo_writer(self, fifo, process) as writer:
+                writer.write(self.TEXT[:len(self.TEXT) // 2])
+                self.await_load_waits(process, command)
+                self.interrupt(process, command)
+                output, ended = read_late(self, process, read_end, time.monotonic(), 20)
+        run = self.collect(output[filler:], process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode), (self.text(NOTHING_ERASED), 0))
+        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD)
+        self.assertFalse(run.trace.unloaded)
+        self.assertLess(ended, 3)
+
+
+    def test_a_close_that_outlasts_the_bound_while_the_output_is_full(self):
+        # The handler's message goes out, then its close takes 20 s; the output fills up during
+        # it, so the bound's message, due at 15 s, blocks. The close that returns at 20 s must
+        # not end the process before that message is out, whenever the output is read.
+        fifo = self.dir / "fw.hex"
+        os.mkfifo(fifo)
+        read_end, write_end = os.pipe()
+        env = self.vantrel_env(self.extra_env(), status_01="0xF0", status_23="0xF0", close_ms=20000)
+        command = self.command(self.program()) + ["1", "2", "3", self.host_path(fifo)]
+        with subprocess.Popen(command, env=env, stdout=write_end) as process:
+            with fifo_writer(self, fifo, process) as writer:
+                writer.write(self.TEXT[:len(self.TEXT) // 2])
+                self.await_load_waits(process, command)
+                self.interrupt(process, command)
+                sent = time.monotonic()
+                self.await_trace(" closing ")
+                filler = fill_pipe(write_end)
+                os.close(write_end)
+                output, ended = read_late(self, process, read_end, sent, 23)
+        message = self.text(NOTHING_ERASED)
+        self.assertEqual(output[:len(message)], message)
+        run = self.collect(output[len(message) + filler:], process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode), (self.text(LINK_DOES_NOT_ANSWER), 0))
+        self.assertEqual([op.key() for op in run.trace], UNTIL_THE_LOAD + [("closing", "20000 ms"), ("close",)])
+        self.assertLess(ended, 3)
+
+
+one_test_per_case(StalledLoadCases)
+
+
 class StalledLoad(StalledLoadCases, ProgramTest):
     """The stalled-load cases, natively: SIGINT to the program."""
 
@@ -175,6 +315,100 @@ class TimeoutAfterTheInterrupt(InterruptTest):
                          b"\n\n !!! CH0..1 Timeout: no acknowledgement for the block at 0x0320.")
         self.assertEqual(run.trace[-1].key(), ("close",))
         self.assertEqual(run.trace[-1].raised, (f"0x{PAIR01.command:04X}=0x00F2",))
+
+
+class BlockedOutputCases(NativeVantrel):
+    """Standard output a pipe that nobody reads, full but for the room that the output before one
+    print takes: the run blocks in that print, with no link call under way, and a stop comes. The
+    bound gives up at 15 s; its message is a blocking write too, and the process ends once it has
+    been written, whenever the output is read. The message names a request as maybe raised only
+    while one may be: in Erasing, not in a header, in Programming or at a mark. A mixin of the
+    native and the Wine test classes."""
+
+    # A board of channel pair 2-3 alone prints no header: its first print is "Erasing", made with
+    # the erase request raised. Programming comes once the erase is withdrawn, and each mark once
+    # the block before it is withdrawn.
+    SECOND_MARK = HEADER01 + PROGRAMMED
+    # the simulated board's settings; the output before the print that blocks; that print; what
+    # the trace shows once it blocks; the last word; the trace's last two operations
+    CASES = {
+        "the first header": ({}, b"", HEADER01, (f"read 0x{PAIR23.status:04X}",),
+                             b"\n\n !!! Interrupted: the run does not answer.",
+                             [("read", PAIR01.status, 0xF0), ("read", PAIR23.status, 0xF0)]),
+        "erasing with the erase request raised": (
+            {"board_type": 3}, b"", b"\n\n Erasing ... ", (f"read 0x{PAIR23.status:04X} -> 0 0x00F3",),
+            b"\n\n !!! Interrupted: the run does not answer, a request to CH2..3 may be left raised.",
+            [("write", PAIR23.control, 0xF1), ("read", PAIR23.status, 0xF3)]),
+        "programming": ({}, HEADER01 + b"\n\n Erasing ... ", b"\n\n Programming ...\n\n",
+                        (f"write 0x{PAIR01.control:04X} 0x0000",),
+                        b"\n\n !!! Interrupted: the run does not answer.",
+                        [("write", PAIR01.control, 0), ("read", PAIR01.status, 0)]),
+        "a mark": ({}, SECOND_MARK, b"*", (f"write 0x{PAIR01.command:04X} 0x00F2", 80),
+                   b"\n\n !!! Interrupted: the run does not answer.",
+                   [("write", PAIR01.command, 0), ("read", PAIR01.status, 0)]),
+    }
+    CASE_LABELS = {
+        # ThreadSanitizer holds the stop signal back while a write blocks.
+        name: ("no-tsan",) for name in CASES
+    }
+
+    def check(self, sim, before, printing, started, message, last):
+        """Runs Vantrel until it blocks in `printing` once the trace shows `started`, interrupts
+        it and reads the output at 18 s. The output holds what came before, the print that was
+        blocked, whole, then `message`, and nothing else."""
+        read_end, write_end, filler = pipe_with_room(len(self.text(before)))
+        env = self.vantrel_env(self.extra_env(), **dict({"status_01": 0xF0, "status_23": 0xF0}, **sim))
+        command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_text(pattern(52)))]
+        with subprocess.Popen(command, env=env, stdout=write_end) as process:
+            os.close(write_end)
+            self.await_trace(*started)
+            await_writing_output(self, self.program_pid(process, command), self.output_descriptor())
+            self.interrupt(process, command)
+            output, ended = read_late(self, process, read_end, time.monotonic(), 18)
+        run = self.collect(output[filler:], process.returncode, ended)
+        self.assertEqual((run.stdout, run.returncode), (self.text(before + printing + message), 0))
+        self.assertLess(ended, 3)
+        keys = [op.key() for op in run.trace]
+        self.assertNotIn(("close",), keys)
+        # Nothing was sent once the print blocked; the request stays as it was.
+        self.assertEqual(keys[-2:], last)
+        self.assertEqual(MAY_BE_RAISED in run.stdout, bool(requests_that_may_be_raised(run.trace)))
+
+    def stopped_in_a_blocked_header(self, room, started, pair, message):
+        """Runs Vantrel with `room` bytes left in its standard output, a pipe that nobody reads,
+        until it blocks in a header once the trace shows `started`; sends a stop and reads the
+        output 3 s later, well inside the stop's bound. The header comes out whole, the stop is
+        honoured before `pair`'s erase request, and `message` is the last word."""
+        read_end, write_end, filler = pipe_with_room(room)
+        env = self.vantrel_env(self.extra_env(), status_01=0xF0, status_23=0xF0)
+        command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_text(pattern(55)))]
+        with subprocess.Popen(command, env=env, stdout=write_end) as process:
+            os.close(write_end)
+            self.await_trace(*started)
+            await_writing_output(self, self.program_pid(process, command), self.output_descriptor())
+            self.interrupt(process, command)
+            output, ended = read_late(self, process, read_end, time.monotonic(), 3)
+        run = self.collect(output[filler:], process.returncode, ended)
+        header = HEADER01 if pair is PAIR01 else HEADER23
+        self.assertEqual(run.stdout[-len(self.text(header + message)):], self.text(header + message))
+        self.assertEqual(run.returncode, 0)
+        keys = [op.key() for op in run.trace]
+        self.assertNotIn(("write", pair.control, 0xF1), keys)
+        self.assertEqual(keys[-1], ("close",))
+        self.assertEqual(run.trace[-1].raised, ())
+        self.assertLess(ended, 3)
+        return run
+
+    def test_a_stop_while_the_first_header_blocks_erases_nothing(self):
+        run = self.stopped_in_a_blocked_header(0, (f"read 0x{PAIR23.status:04X}",), PAIR01, NOTHING_ERASED)
+        self.assertEqual(run.stdout, self.text(HEADER01 + NOTHING_ERASED))
+
+    def test_a_stop_while_the_second_header_blocks_leaves_the_second_pair_unerased(self):
+        # Room for the first pass's output alone: the second header is the first write that blocks.
+        first = self.text(HEADER01 + pass_output())
+        run = self.stopped_in_a_blocked_header(len(first), (f"write 0x{PAIR01.control:04X} 0x0000", 3), PAIR23,
+                                               b"\n\n !!! Interrupted: CH2..3 not erased.")
+        self.assertEqual(run.stdout, first + self.text(HEADER23 + b"\n\n !!! Interrupted: CH2..3 not erased."))
 
 
 @one_test_per_case

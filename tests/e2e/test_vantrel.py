@@ -6,8 +6,9 @@ import sys
 import time
 import unittest
 
-from support import (RUN_TIMEOUT, HEADER01, HEADER23, IMAGE_SIZE, PAIR01, PAIR23, BOARD_TYPE_REGISTER, ProgramTest,
-                     fifo_writer, hex_text, parse_trace, pass_output, pattern, program_ops, record, unlock_ops)
+from support import (BOARD_TYPE_REGISTER, fifo_writer, HEADER01, HEADER23, hex_text, IMAGE_SIZE, PAIR01, PAIR23,
+                     parse_trace, pass_output, pattern, program_ops, PROGRAMMED, ProgramTest, record, RUN_TIMEOUT,
+                     unlock_ops)
 
 OPEN = ("open", 1, 2, 3, 0, 0)
 SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "samples" / "firmware.hex"
@@ -240,36 +241,6 @@ class LostWrites(ProgramTest):
                 self.assertEqual([op.key() for op in run.trace[lost[0] + 1:]], [("close",)])
                 if status == 0:  # stopped at the unlock, before the file was read: nothing erased
                     self.assertFlash(run, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
-
-
-class UnansweredController(ProgramTest):
-    def test_block_never_acknowledged_ends_within_its_bound(self):
-        image = pattern(9)
-        run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)),
-                           board_type=0, status_23=0xF0, no_block_ack_23=100)
-        self.assertEqual(run.stdout, b"\n\n Erasing ... \n\n Programming ...\n\n **"
-                         b"\n\n !!! CH2..3 Timeout: no acknowledgement for the block at 0x0320.")
-        self.assertEqual(run.returncode, 0)
-        self.assertLess(run.seconds, 3)
-        # After the request of block 100 only status reads follow, then the close.
-        request = [i for i, op in enumerate(run.trace)
-                   if op.key() == ("write", PAIR23.command, 0xF2)][-1]
-        tail = run.trace[request + 1:]
-        self.assertEqual(tail[-1].key(), ("close",))
-        self.assertTrue(all(op.key() == ("read", PAIR23.status, 0) for op in tail[:-1]))
-        self.assertGreaterEqual(tail[-1].t_us - run.trace[request].t_us, 1_000_000)
-        self.assertEqual(run.flash["23"][:800], image[:800])
-
-    def test_wrong_unlock_code_leaves_the_controller_locked_and_the_erase_times_out(self):
-        # A board that expects another first value, or another second one.
-        image = pattern(2)
-        for sim in ({"unlock_first": 0x00}, {"unlock_second": 0x00}):
-            with self.subTest(**sim):
-                run = self.vantrel("1", "2", "3", self.write("fw.hex", hex_text(image)), **sim)
-                self.assertEqual(run.stdout, HEADER01 + b"\n\n !!! CH0..1 Timeout: erase not acknowledged.")
-                self.assertLess(run.seconds, 1.1 + 5 + 2)
-                self.assertEqual(run.trace[-1].key(), ("close",))
-                self.assertFlash(run, {"01": bytes(IMAGE_SIZE), "23": bytes(IMAGE_SIZE)})
 
 
 class OtherLinkLibrary(ProgramTest):

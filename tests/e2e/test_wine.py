@@ -14,13 +14,17 @@ import unittest
 
 from campaign import run_campaign
 
-from support import (BACKUP, BOARD_TYPE_REGISTER, CLASS, HEADER01, HEADER23, IMAGE_SIZE, LINK_DOES_NOT_ANSWER, PAIR01,
-                     PAIR23, PAUSED_RUN_OK, PAUSE_CASES, PROGRAMMED, SENT, STANDARD, UNLOCK, USAGE,
-                     assert_marks_arrive_early, assert_pause_is_no_timeout, block_write, BlockedOutputCases, failed,
-                     full_pipe, HungCallCases, hex_text, one_test_per_case, parse_trace, pass_output, pattern, program_ops, record,
-                     SilentFileCases, StalledLoadCases, stopped, unanswered, unlock_ops, window_closed)
+from support import (assert_marks_arrive_early, assert_pause_is_no_timeout, BACKUP, block_write,
+                     BOARD_TYPE_REGISTER, CLASS, failed, full_pipe, HEADER01, HEADER23, hex_text, IMAGE_SIZE,
+                     LINK_DOES_NOT_ANSWER, one_test_per_case, PAIR01, PAIR23, parse_trace, pass_output, pattern,
+                     program_ops, PROGRAMMED, record, SENT, STANDARD, stopped, unanswered, UNLOCK, unlock_ops,
+                     USAGE, window_closed)
 
 
+# The cases that both builds run live in the modules of their kind; this one runs them under Wine.
+from test_faults import PAUSE_CASES, PAUSED_RUN_OK
+from test_stops import BlockedOutputCases, StalledLoadCases
+from test_unanswered import HungCallCases, SilentFileCases
 from wine_support import (DRIVER_LOG, PACKAGE, PREFIX, STANDINS, WINE, WineTest, crlf, driver_running,
                           process_with_command_line, run_in_console, wine_env, windows_path)
 

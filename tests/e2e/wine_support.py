@@ -11,11 +11,14 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 from support import ProgramTest, RUN_TIMEOUT
 
-WORK = pathlib.Path(os.environ.get("WINE_WORK", "/tmp/wine-work"))
+# The folder of the prefix, a run's own: ctest gives build/windows/wine. Without WINE_WORK there
+# is no prefix, and the Wine tests skip; the name below is this process's alone, never made.
+WORK = pathlib.Path(os.environ.get("WINE_WORK") or pathlib.Path(tempfile.gettempdir()) / f"no-wine-work-{os.getpid()}")
 PREFIX = WORK / "prefix"
 # Wine makes its server's socket folder in TMPDIR and leaves it there: it stays beside the prefix.
 WINE_TMP = WORK / "tmp"
@@ -126,7 +129,7 @@ class WineTest(ProgramTest):
     def setUp(self):
         super().setUp()
         if not PREFIX.exists():
-            self.skipTest("the Wine prefix is missing: run through ctest, which sets it up")
+            self.skipTest("the Wine prefix is missing: run through ctest, which sets it up in $WINE_WORK")
         os.environ.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all")
 
     def host_path(self, path):
