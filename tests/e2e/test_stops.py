@@ -352,11 +352,12 @@ class BlockedOutputCases(NativeVantrel):
         name: ("no-tsan",) for name in CASES
     }
 
-    def check(self, sim, before, printing, started, message, last):
-        """Runs Vantrel until it blocks in `printing` once the trace shows `started`, interrupts
-        it and reads the output at 18 s. The output holds what came before, the print that was
-        blocked, whole, then `message`, and nothing else."""
-        read_end, write_end, filler = pipe_with_room(len(self.text(before)))
+    def stopped_while_blocked(self, room, sim, started, read_at):
+        """Runs Vantrel with `room` bytes left in its standard output, a pipe that nobody reads,
+        until it blocks in a print once the trace shows `started`; sends a stop and reads the
+        output `read_at` seconds later. The finished run, its output after the pipe's filler, and
+        the seconds from the read to its end."""
+        read_end, write_end, filler = pipe_with_room(room)
         env = self.vantrel_env(self.extra_env(), **dict({"status_01": 0xF0, "status_23": 0xF0}, **sim))
         command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_text(pattern(52)))]
         with subprocess.Popen(command, env=env, stdout=write_end) as process:
@@ -364,8 +365,14 @@ class BlockedOutputCases(NativeVantrel):
             self.await_trace(*started)
             await_writing_output(self, self.program_pid(process, command), self.output_descriptor())
             self.interrupt(process, command)
-            output, ended = read_late(self, process, read_end, time.monotonic(), 18)
-        run = self.collect(output[filler:], process.returncode, ended)
+            output, ended = read_late(self, process, read_end, time.monotonic(), read_at)
+        return self.collect(output[filler:], process.returncode, ended), ended
+
+    def check(self, sim, before, printing, started, message, last):
+        """Runs Vantrel until it blocks in `printing` once the trace shows `started`, interrupts
+        it and reads the output at 18 s. The output holds what came before, the print that was
+        blocked, whole, then `message`, and nothing else."""
+        run, ended = self.stopped_while_blocked(len(self.text(before)), sim, started, 18)
         self.assertEqual((run.stdout, run.returncode), (self.text(before + printing + message), 0))
         self.assertLess(ended, 3)
         keys = [op.key() for op in run.trace]
@@ -379,16 +386,7 @@ class BlockedOutputCases(NativeVantrel):
         until it blocks in a header once the trace shows `started`; sends a stop and reads the
         output 3 s later, well inside the stop's bound. The header comes out whole, the stop is
         honoured before `pair`'s erase request, and `message` is the last word."""
-        read_end, write_end, filler = pipe_with_room(room)
-        env = self.vantrel_env(self.extra_env(), status_01=0xF0, status_23=0xF0)
-        command = self.command(self.program()) + ["1", "2", "3", self.write("fw.hex", hex_text(pattern(55)))]
-        with subprocess.Popen(command, env=env, stdout=write_end) as process:
-            os.close(write_end)
-            self.await_trace(*started)
-            await_writing_output(self, self.program_pid(process, command), self.output_descriptor())
-            self.interrupt(process, command)
-            output, ended = read_late(self, process, read_end, time.monotonic(), 3)
-        run = self.collect(output[filler:], process.returncode, ended)
+        run, ended = self.stopped_while_blocked(room, {}, started, 3)
         header = HEADER01 if pair is PAIR01 else HEADER23
         self.assertEqual(run.stdout[-len(self.text(header + message)):], self.text(header + message))
         self.assertEqual(run.returncode, 0)
