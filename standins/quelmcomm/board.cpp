@@ -106,15 +106,11 @@ int32_t Board::Close(int32_t handle) {
 }
 
 int32_t Board::Write(int32_t handle, uint32_t address, uint16_t value) {
-  // A write that never returns is traced with its register and value, so that a test can tell
-  // which request it would have raised or withdrawn.
-  char call[40];
-  std::snprintf(call, sizeof call, "write 0x%04" PRIX32 " 0x%04X", address, value);
-  HangIfArmed(call);
+  HangIfArmedAt("write", address, value);
   if (!CheckLink("write", handle)) return kFailure;
   ++counters_.writes;
   if (faults_.HangsAtWrite(counters_.writes)) hangArmed_ = true;
-  HangIfArmed(call);
+  HangIfArmedAt("write", address, value);
   if (faults_.LosesWrite(address)) {
     Trace("write 0x%04" PRIX32 " 0x%04X -> %" PRId32 " lost", address, value, kFailure);
     if (faults_.InterruptsAtWrite(counters_.writes)) Interrupt();
@@ -147,9 +143,7 @@ int32_t Board::Write(int32_t handle, uint32_t address, uint16_t value) {
 }
 
 int32_t Board::Read(int32_t handle, uint32_t address, uint16_t* value) {
-  char call[24];
-  std::snprintf(call, sizeof call, "read 0x%04" PRIX32, address);
-  HangIfArmed(call);
+  HangIfArmedAt("read", address, std::nullopt);
   if (!CheckLink("read", handle)) return kFailure;
   ++counters_.reads;
   if (address == kBoardTypeAddress) {
@@ -263,6 +257,17 @@ void Board::HangIfArmed(const char* op) {
   if (trace_ != nullptr) trace_->Flush();
   for (;;)
     std::this_thread::sleep_for(std::chrono::seconds{1});
+}
+
+void Board::HangIfArmedAt(const char* op, uint32_t address, std::optional<uint16_t> value) {
+  if (!hangArmed_) return;
+  char call[40];
+  if (value) {
+    std::snprintf(call, sizeof call, "%s 0x%04" PRIX32 " 0x%04X", op, address, *value);
+  } else {
+    std::snprintf(call, sizeof call, "%s 0x%04" PRIX32, op, address);
+  }
+  HangIfArmed(call);
 }
 
 long long Board::Microseconds() const {

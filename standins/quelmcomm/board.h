@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ class Board {
   void AddRaised(std::string& text, uint32_t address, uint16_t value);
   void Interrupt();
   void HangIfArmed(const char* op);
+  // The same for a register call, traced with its register and, for a write, its value, so that
+  // a test can tell which request a write that never returns would have raised or withdrawn.
+  // The text is made only once a hang is armed: every call of a run passes here.
+  void HangIfArmedAt(const char* op, uint32_t address, std::optional<uint16_t> value);
   uint16_t Answer(uint32_t address, uint16_t value) const;
   long long Microseconds() const;
   void Trace(const char* format, ...);
