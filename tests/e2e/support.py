@@ -360,6 +360,11 @@ def block_write(block, i):
     return FIRST_BLOCK_WRITE + 6 * block + i
 
 
+# The two clears after the last block end a pass: with the controllers unlocked, channel pair
+# 2-3's Nth write is the run's PASS_WRITES + N.
+PASS_WRITES = block_write(IMAGE_SIZE // BLOCK, 0) + 1
+
+
 def stopped(pair, offset):
     return b"\n\n !!! Interrupted: CH%s stopped before the block at 0x%04X." % (pair, offset)
 
@@ -520,7 +525,7 @@ def fifo_writer(test, fifo, process, timeout=PROGRAM_OPENS_WITHIN):
     thread.start()
     deadline = time.monotonic() + timeout
     failure = None
-    while thread.is_alive() and failure is None:
+    while failure is None:
         thread.join(0.05)
         if not thread.is_alive():
             break

@@ -13,9 +13,9 @@ import unittest
 
 from support import (await_writing_output, block_write, BOARD_TYPE_REGISTER, fifo_writer, fill_pipe, full_pipe,
                      HEADER01, HEADER23, hex_text, LINK_DOES_NOT_ANSWER, MAY_BE_RAISED, NativeVantrel,
-                     NOTHING_ERASED, one_test_per_case, OPEN, PAIR01, PAIR23, pass_output, pattern, pipe_with_room,
-                     PROGRAMMED, ProgramTest, read_late, requests_that_may_be_raised, stopped, unanswered,
-                     unlock_ops, UNTIL_THE_LOAD)
+                     NOTHING_ERASED, one_test_per_case, OPEN, PAIR01, PAIR23, pass_output, PASS_WRITES, pattern,
+                     pipe_with_room, PROGRAMMED, ProgramTest, read_late, requests_that_may_be_raised, stopped,
+                     unanswered, unlock_ops, UNTIL_THE_LOAD)
 
 
 class InterruptTest(ProgramTest):
@@ -79,7 +79,7 @@ class DuringProgramming(InterruptTest):
         self.assertEqual([op.key() for op in run.trace[-2:]], [("write", PAIR01.command, 0, -1), ("close",)])
 
     def test_between_controllers_nothing_reaches_the_second(self):
-        last_write_of_01 = block_write(3840, 0) + 1  # the closing withdrawal of control
+        last_write_of_01 = PASS_WRITES  # the closing withdrawal of control
         run, signal = self.interrupted_run(interrupt_at_writes=last_write_of_01)
         self.assertEqual(run.stdout, HEADER01 + pass_output() + b"\n\n !!! Interrupted: CH2..3 not erased.")
         self.assertEqual([op.key() for op in run.trace[signal + 1:]], [("close",)])
@@ -415,11 +415,6 @@ class RunThatDoesNotAnswer(BlockedOutputCases, ProgramTest):
 
 
 
-# Writes of channel pair 0-1's pass on a board whose controllers are unlocked: the second pass's
-# Nth write is the run's PASS_WRITES + N.
-PASS_WRITES = block_write(3840, 0) + 1
-
-
 @one_test_per_case
 class StopMessageThatBlocks(InterruptTest):
     """A stop whose own message meets a full pipe and blocks past the stop's 15 s bound. The run
@@ -573,7 +568,7 @@ class LinkThatStopsAnswering(ProgramTest):
         # The stop's own message comes first; the bound's line follows it.
         "at the close after the board-type read": ({"interrupt_at_board_type": 1},
                                                    NOTHING_ERASED + LINK_DOES_NOT_ANSWER),
-        "at the close before the second erase": ({"interrupt_at_writes": block_write(3840, 0) + 1},
+        "at the close before the second erase": ({"interrupt_at_writes": PASS_WRITES},
                                                  HEADER01 + pass_output() + b"\n\n !!! Interrupted: CH2..3 not erased."
                                                  + LINK_DOES_NOT_ANSWER),
     }

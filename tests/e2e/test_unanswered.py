@@ -6,9 +6,9 @@ import subprocess
 import time
 import unittest
 
-from support import (BLOCK, block_write, fifo_writer, FILE_DOES_NOT_ANSWER, HEADER01, HEADER23, hex_text,
-                     IMAGE_SIZE, link_error, MAY_BE_RAISED, NativeVantrel, one_test_per_case, PAIR01, PAIR23,
-                     pass_output, pattern, PROGRAMMED, ProgramTest, requests_that_may_be_raised, UNLOCK,
+from support import (block_write, fifo_writer, FILE_DOES_NOT_ANSWER, HEADER01, HEADER23, hex_text, IMAGE_SIZE,
+                     link_error, MAY_BE_RAISED, NativeVantrel, one_test_per_case, PAIR01, PAIR23, pass_output,
+                     PASS_WRITES, pattern, PROGRAMMED, ProgramTest, requests_that_may_be_raised, UNLOCK,
                      UNTIL_THE_LOAD)
 
 
@@ -22,8 +22,7 @@ class HungCallCases(NativeVantrel):
     # Writes of a board whose controllers are unlocked: 1 and 2 the erase request and its
     # withdrawal, 3 and 4 the clears before the first block, then six a block (block_write), and
     # two after the last; channel pair 2-3's pass follows.
-    FINISH01 = block_write(IMAGE_SIZE // BLOCK, 0)
-    PASS_WRITES = FINISH01 + 1
+    FINISH01 = PASS_WRITES - 1
     ERASE_ASKED = HEADER01 + b"\n\n Erasing ... "
     ERASED = ERASE_ASKED + b"\n\n Programming ...\n\n"
     # settings, output, the trace's last line: the call that hung
